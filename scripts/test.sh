@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every flavour and runs every test: the
+# native sanitizer tests, the same and the Win32-only tests under Wine, and
+# each fuzz target for a bounded time.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORRERY_BUILD:-$top/build}
+export ORRERY_BUILD=$build
+jobs=${ORRERY_JOBS:-$(nproc)}
+fuzz_seconds=${ORRERY_FUZZ_SECONDS:-20}
+
+"$top/scripts/setup.sh" || exit 1
+for f in native win32 fuzz; do
+  echo "== build $f"
+  "$top/scripts/build.sh" "$f" >"$build/$f.build.log" 2>&1 || { tail -n 60 "$build/$f.build.log"; echo "build $f failed"; exit 1; }
+done
+
+"$top/scripts/wine-server.sh" start
+trap '"$top/scripts/wine-server.sh" stop' EXIT
+
+passed=0 failed=0
+count() {  # reads ctest's summary line
+  local log=$1 line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local total=${line##* out of } bad
+    bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+  else
+    failed=$((failed + 1))
+  fi
+}
+
+for f in native win32; do
+  echo "== tests $f"
+  (cd "$build/$f" && ctest -j"$jobs" --output-on-failure --timeout 600) 2>&1 | tee "$build/$f.test.log" | grep -vE '^ *Start |Test +#' || true
+  count "$build/$f.test.log"
+done
+
+echo "== fuzz (${fuzz_seconds}s each)"
+fuzzers=$(find "$build/fuzz" -maxdepth 4 -type f -name '*_fuzz' -perm -u+x | sort)
+for fz in $fuzzers; do
+  name=$(basename "$fz")
+  src=$(grep -rl --include='*.cmake' "orrery_fuzzer(${name}" "$top/src" | head -n 1)
+  dir=$(dirname "${src:-$top/src}")
+  corpus=$(mktemp -d)
+  [ -d "$dir/${name}_corpus" ] && cp -r "$dir/${name}_corpus/." "$corpus/"
+  dict=()
+  [ -f "$dir/${name}.dict" ] && dict=(-dict="$dir/${name}.dict")
+  ( "$fz" "${dict[@]}" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "$corpus" \
+      >"$build/fuzz-$name.log" 2>&1; echo $? >"$build/fuzz-$name.rc" ) &
+  fzpids+=("$!:$name:$corpus")
+done
+for entry in "${fzpids[@]:-}"; do
+  [ -n "$entry" ] || continue
+  pid=${entry%%:*}; rest=${entry#*:}; name=${rest%%:*}; corpus=${rest#*:}
+  wait "$pid"
+  rc=$(cat "$build/fuzz-$name.rc")
+  rm -rf "$corpus"
+  if [ "$rc" = 0 ]; then
+    echo "fuzz $name: clean"; passed=$((passed + 1))
+  else
+    echo "fuzz $name: FAILED (rc $rc)"; tail -n 40 "$build/fuzz-$name.log"; failed=$((failed + 1))
+  fi
+done
+
+echo "tests: $passed passed, $failed failed"
+[ "$failed" = 0 ]

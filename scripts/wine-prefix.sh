@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Creates the project's Wine prefix (never ~/.wine), quietly, once.
+#   wine-prefix.sh DIR [x11]
+# The default prefix uses Wine's null graphics driver: windows, painting,
+# timers, Winsock messages and DDE all work without an X display. The x11
+# variant is for screenshots under Xvfb.
+set -euo pipefail
+prefix=$(realpath -m "$1")
+driver=${2:-null}
+[ -f "$prefix/.orrery-ready" ] && exit 0
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+mkdir -p "$prefix"
+wineboot -i </dev/null >/dev/null 2>&1
+reg() { wine reg add "$1" /v "$2" /t "$3" /d "$4" /f </dev/null >/dev/null 2>&1; }
+reg 'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0
+reg 'HKCU\Software\Wine\Drivers' Audio REG_SZ ''
+reg 'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
+if [ "$driver" = null ]; then
+  reg 'HKCU\Software\Wine\Drivers' Graphics REG_SZ null
+fi
+# Pin the fonts: Wine's own plus Liberation, so text metrics are the same on every machine.
+fonts="$prefix/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+cp -f /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
+cp -f /usr/share/fonts/truetype/liberation/*.ttf "$fonts/" 2>/dev/null || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+touch "$prefix/.orrery-ready"

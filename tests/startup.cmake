@@ -1,0 +1,4 @@
+if(TARGET gorrery)
+  orrery_test(startup_win32_test SOURCES startup_win32_test.cpp WIN32_ONLY TIMEOUT 120)
+  add_dependencies(startup_win32_test gorrery)
+endif()

@@ -1,0 +1,137 @@
+// Starts gorrery.exe as a user would and ends it by closing its hidden window.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Unix paths from the build reach Windows calls through drive Z:.
+std::string windows_path(const char* unix_path) {
+  std::string p = unix_path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+std::string exe_path() {
+  const char* bin = getenv("ORRERY_BINARY_DIR");
+  return windows_path(bin ? bin : ".") + "\\gorrery.exe";
+}
+
+struct Running {
+  PROCESS_INFORMATION pi = {};
+  bool start(const std::string& args) {
+    std::string cmd = "\"" + exe_path() + "\" " + args;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  }
+  HWND find(const char* cls, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      HWND h = nullptr;
+      while ((h = FindWindowExA(nullptr, h, cls, nullptr))) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (pid == pi.dwProcessId) return h;
+      }
+      Sleep(20);
+    }
+    return nullptr;
+  }
+  DWORD wait_exit(int ms) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
+      TerminateProcess(pi.hProcess, 99);
+      return 0xdead;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return code;
+  }
+  ~Running() {
+    if (pi.hProcess) {
+      TerminateProcess(pi.hProcess, 98);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+std::string settings_path() {
+  char dir[MAX_PATH];
+  GetWindowsDirectoryA(dir, sizeof dir);
+  std::string p = dir;
+  if (p.back() != '\\') p += '\\';
+  return p + "gorrery.ini";
+}
+
+std::string read_file(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+}  // namespace
+
+TEST(Startup, HiddenWindowStandsAndClosingItEndsTheProgram) {
+  Running app;
+  ASSERT_TRUE(app.start("-nosplash"));
+  HWND hidden = app.find("Orrery_Hidden", 10000);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(app.find("Orrery_Splash", 200), nullptr);
+  PostMessageA(hidden, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.wait_exit(10000), 0u);
+}
+
+TEST(Startup, SplashShowsUnlessAsked) {
+  Running app;
+  ASSERT_TRUE(app.start(""));
+  EXPECT_NE(app.find("Orrery_Splash", 5000), nullptr);
+  HWND hidden = app.find("Orrery_Hidden", 10000);
+  ASSERT_NE(hidden, nullptr);
+  PostMessageA(hidden, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.wait_exit(10000), 0u);
+}
+
+TEST(Startup, SettingsFileIsCopiedOnceFromTheProgramDirectory) {
+  std::string ini = settings_path();
+  std::string shipped = exe_path();
+  shipped = shipped.substr(0, shipped.rfind('\\')) + "\\gorrery.ini";
+  write_file(shipped, "[Main]\r\nShipped=1\r\n");
+  SetFileAttributesA(shipped.c_str(), FILE_ATTRIBUTE_READONLY);  // as from installation media
+  SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(ini.c_str());
+
+  for (int run = 0; run < 2; run++) {
+    Running app;
+    ASSERT_TRUE(app.start("-nosplash -local"));
+    HWND hidden = app.find("Orrery_Hidden", 10000);
+    ASSERT_NE(hidden, nullptr);
+    PostMessageA(hidden, WM_CLOSE, 0, 0);
+    EXPECT_EQ(app.wait_exit(10000), 0u);
+    if (run == 0) {
+      EXPECT_EQ(read_file(ini), "[Main]\r\nShipped=1\r\n");
+      EXPECT_EQ(GetFileAttributesA(ini.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+      write_file(ini, "[Main]\r\nChanged=1\r\n");  // the user's settings from now on
+    }
+  }
+  EXPECT_EQ(read_file(ini), "[Main]\r\nChanged=1\r\n");  // not copied again
+  SetFileAttributesA(shipped.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(shipped.c_str());
+  DeleteFileA(ini.c_str());
+}
