@@ -45,8 +45,9 @@ struct Task {
 void scheduler_reset();
 // The new task owns data from here on; on failure (null) the caller keeps it.
 Task* task_spawn(StateFn fn, void* data, WindowContext* window);
-// Pushes on the current task; 0, or -1 after reporting out of memory. The
-// frame owns data from the call on: on failure it is released at once.
+// Pushes on the current task; 0, or -1 after reporting out of memory (or
+// with no current task). The frame owns data once pushed; on failure the
+// caller keeps it.
 int task_push(StateFn fn, void* data);
 // One step: 1 if a machine ran, 0 if no task is runnable. Refuses (0) to nest
 // inside a machine that is already running.

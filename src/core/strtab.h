@@ -37,6 +37,7 @@ struct StrTab {
 unsigned strtab_hash(const char* key);
 
 StrTab* strtab_new();
+// A zero-filled or cleared record also works: it takes storage on first add.
 int strtab_init(StrTab* t);
 void strtab_free(StrTab* t);
 void strtab_clear(StrTab* t);
@@ -52,6 +53,8 @@ int strtab_set_data(StrTab* t, int index, StrTabData data);
 int strtab_set_value(StrTab* t, int index, const char* value);
 int strtab_replace(StrTab* t, int index, const char* key, const char* value, StrTabData data);
 int strtab_delete(StrTab* t, int index);
+// Largest data word first; equal words keep their order. -1 when out of
+// memory, the table unchanged.
 int strtab_sort_by_data(StrTab* t);
 
 // Growable byte array. Grows geometrically (at least 8192 bytes at a time), so
@@ -65,6 +68,7 @@ struct ByteBuffer {
 ByteBuffer* bytebuffer_new();
 int bytebuffer_init(ByteBuffer* b);
 int bytebuffer_append_byte(ByteBuffer* b, unsigned char byte);
+// All or nothing: on failure nothing is appended.
 int bytebuffer_append(ByteBuffer* b, const void* bytes, size_t length);
 unsigned char* bytebuffer_data(ByteBuffer* b);
 size_t bytebuffer_length(const ByteBuffer* b);
