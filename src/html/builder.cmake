@@ -1,0 +1,15 @@
+# The document builder, the "text/html" sink, the window document cache and
+# the document as plain text.
+orrery_library(html SOURCES document.cpp builder.cpp html_sink.cpp doc_cache.cpp
+  plaintext_render.cpp document_dump.cpp later_hooks.cpp DEPS core html_sgml net_url)
+orrery_test(builder_test SOURCES builder_test.cpp DEPS html)
+orrery_fuzzer(builder_fuzz SOURCES builder_fuzz.cpp DEPS html)
+if(TARGET builder_test)
+  target_compile_definitions(builder_test PRIVATE ORRERY_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
+# orrery-dump PATH: a local file as plain text or as the element list.
+if(NOT ORRERY_FUZZ)
+  add_executable(orrery-dump dump_main.cpp)
+  target_link_libraries(orrery-dump PRIVATE orrery_flags html)
+endif()
