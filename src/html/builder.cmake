@@ -8,8 +8,3 @@ if(TARGET builder_test)
   target_compile_definitions(builder_test PRIVATE ORRERY_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
-# orrery-dump PATH: a local file as plain text or as the element list.
-if(NOT ORRERY_FUZZ)
-  add_executable(orrery-dump dump_main.cpp)
-  target_link_libraries(orrery-dump PRIVATE orrery_flags html)
-endif()

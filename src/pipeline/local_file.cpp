@@ -16,6 +16,14 @@
 #include "pipeline/receive.h"
 #include "protocols/load_request.h"
 
+// A failure reported here is marked on the request, so the window load task
+// does not report the same load again.
+static void report_failure(WindowContext* w, LoadRequest* req, int id, const char* text1,
+                           const char* text2) {
+  report_message(w, id, text1, text2);
+  if (req) req->flags |= LRF_REPORTED;
+}
+
 const LocalFs* g_local_fs;
 ElementSink* (*g_listing_sink_new)(WindowContext* w, LoadRequest* req);
 
@@ -166,7 +174,7 @@ int list_directory(WindowContext* w, LoadRequest* req, const char* path) {
   }
   fs()->dir_close(d);
   if (!ok) {
-    report_message(w, MSG_NO_MEMORY, nullptr, nullptr);
+    report_failure(w, req, MSG_NO_MEMORY, nullptr, nullptr);
     names_free(&names);
     sink->cls->cancel(sink, STREAM_CANCEL_FAILED);
     return LOAD_FAILED;
@@ -179,7 +187,7 @@ int list_directory(WindowContext* w, LoadRequest* req, const char* path) {
   for (size_t i = 0; i < names.count && ok; i++) ok = write_entry(sink, base, names.names[i]) == 0;
   names_free(&names);
   if (!ok) {
-    report_message(w, MSG_NO_MEMORY, nullptr, nullptr);
+    report_failure(w, req, MSG_NO_MEMORY, nullptr, nullptr);
     sink->cls->cancel(sink, STREAM_CANCEL_FAILED);
     return LOAD_FAILED;
   }
@@ -191,6 +199,7 @@ int list_directory(WindowContext* w, LoadRequest* req, const char* path) {
 // --- The reader ---
 
 namespace {
+
 
 enum {
   LF_OPEN = 0,
@@ -280,7 +289,7 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
     path = url_to_local_path(url);
     if (!path) {
       *t->status = LOAD_NOT_FOUND;
-      report_message(w, MSG_NOT_FOUND, url, nullptr);
+      report_failure(w, req, MSG_NOT_FOUND, url, nullptr);
       return STATE_DONE;
     }
     const MimeType* forced = w && w->file_format ? mime_find(w->file_format) : nullptr;
@@ -297,7 +306,7 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
     if (w) w->file_format = 0;
   }
   if (!path) {
-    report_message(w, MSG_NO_MEMORY, nullptr, nullptr);
+    report_failure(w, req, MSG_NO_MEMORY, nullptr, nullptr);
     *t->status = LOAD_FAILED;
     return STATE_DONE;
   }
@@ -314,7 +323,7 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
     free(req->local_file);
     req->local_file = nullptr;
     *t->status = LOAD_NOT_FOUND;
-    report_message(w, MSG_NOT_FOUND, url ? url : "", nullptr);
+    report_failure(w, req, MSG_NOT_FOUND, url ? url : "", nullptr);
     return STATE_DONE;
   }
   if (req->local_file != path) {
@@ -333,7 +342,7 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
   if (wants_newline_filter(req)) {
     Stream* wrapped = wrap_newline_filter(s);
     if (!wrapped) {
-      report_message(w, MSG_NO_MEMORY, nullptr, nullptr);
+      report_failure(w, req, MSG_NO_MEMORY, nullptr, nullptr);
       s->cls->cancel(s, STREAM_CANCEL_FAILED);
       close_file(t);
       *t->status = LOAD_FAILED;
@@ -367,7 +376,7 @@ int32_t reader(WindowContext* w, int32_t state, void** data, bool cache_mode) {
     if (!f) return STATE_DONE;
     FileTransfer* t = (FileTransfer*)calloc(1, sizeof(FileTransfer));
     if (!t) {
-      report_message(w, MSG_NO_MEMORY, nullptr, nullptr);
+      report_failure(w, f->request, MSG_NO_MEMORY, nullptr, nullptr);
       *f->status = LOAD_FAILED;
       return STATE_DONE;
     }

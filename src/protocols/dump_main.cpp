@@ -1,0 +1,134 @@
+// orrery-dump: loads a URL (or a local path) through the real pipeline —
+// access method, streams, tokenizer, document builder — and prints the
+// document as plain text, as its element list or as its source.
+//
+//   orrery-dump [--width N] [--text | --elements | --source] URL-or-PATH
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/preferences.h"
+#include "core/messages.h"
+#include "core/scheduler.h"
+#include "core/strtab.h"
+#include "core/window_context.h"
+#include "html/doc_cache.h"
+#include "html/document_dump.h"
+#include "html/plaintext_render.h"
+#include "net/url.h"
+#include "pipeline/stream.h"
+#include "protocols/engine.h"
+#include "protocols/load_request.h"
+
+namespace {
+
+enum Mode { MODE_TEXT, MODE_ELEMENTS, MODE_SOURCE };
+
+int g_reports;
+
+int usage() {
+  fprintf(stderr, "usage: orrery-dump [--width N] [--text | --elements | --source] URL-or-PATH\n");
+  return 2;
+}
+
+// Reports go to standard error, one line each, as the Errors window would show them.
+bool report_to_stderr(WindowContext*, const char* line) {
+  fprintf(stderr, "orrery-dump: %s\n", line);
+  g_reports++;
+  return true;
+}
+
+bool has_scheme(const char* s) {
+  const char* p = s;
+  while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '+' ||
+         *p == '-' || *p == '.')
+    p++;
+  // "c:\x" is a drive letter, not a scheme.
+  return *p == ':' && p - s > 1;
+}
+
+// file: URL of a local path, so relative links resolve as they would when loaded.
+char* file_url(const char* path) {
+  char full[4096];
+#ifdef _WIN32
+  if (_fullpath(full, path, sizeof full)) path = full;
+#else
+  if (realpath(path, full)) path = full;
+#endif
+  char* escaped = path_to_url(path);
+  if (!escaped) return nullptr;
+  size_t size = strlen(escaped) + 16;
+  char* url = static_cast<char*>(malloc(size));
+  if (url) snprintf(url, size, "file:%s%s", escaped[0] == '/' ? "" : "/", escaped);
+  free(escaped);
+  return url;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Mode mode = MODE_TEXT;
+  long width = TEXT_WRAP_COLUMNS;
+  const char* target = nullptr;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (strcmp(a, "--text") == 0) mode = MODE_TEXT;
+    else if (strcmp(a, "--elements") == 0) mode = MODE_ELEMENTS;
+    else if (strcmp(a, "--source") == 0) mode = MODE_SOURCE;
+    else if (strcmp(a, "--width") == 0) {
+      if (++i >= argc) return usage();
+      char* end = nullptr;
+      width = strtol(argv[i], &end, 10);
+      if (!*argv[i] || *end || width < 1 || width > 100000) return usage();
+    } else if (a[0] == '-' && a[1]) {
+      return usage();
+    } else if (!target) {
+      target = a;
+    } else {
+      return usage();
+    }
+  }
+  if (!target) return usage();
+
+  g_message_hooks.errors_append = report_to_stderr;
+  engine_init();
+  prefs_set_defaults(&g_prefs);
+  scheduler_reset();
+
+  char* url = has_scheme(target) ? strdup(target) : file_url(target);
+  WindowContext w{};
+  w.wintype = WT_DOCUMENT;
+  w.doc_request = request_new_for(format_intern("www/present"));
+  g_window_list = &w;
+  int status = 0;
+  if (!url || !w.doc_request) {
+    report_message(&w, MSG_NO_MEMORY, nullptr, nullptr);
+    status = -1;
+  } else {
+    load_url(&w, url, false, false, false, false, nullptr, nullptr);
+    if (!engine_run_tasks(100000000L, nullptr)) status = -1;
+  }
+
+  ByteBuffer* out = bytebuffer_new();
+  if (status == 0 && (!out || !w.doc)) status = -1;
+  if (status == 0) {
+    if (mode == MODE_TEXT) status = document_text_columns(w.doc, out, static_cast<int>(width));
+    else if (mode == MODE_ELEMENTS) status = document_dump(w.doc, out);
+    else if (w.doc->source)
+      status = bytebuffer_append(out, bytebuffer_data(w.doc->source), bytebuffer_length(w.doc->source));
+    if (status < 0) report_message(&w, MSG_NO_MEMORY, nullptr, nullptr);
+  }
+  if (status == 0 && bytebuffer_length(out) &&
+      fwrite(bytebuffer_data(out), 1, bytebuffer_length(out), stdout) != bytebuffer_length(out))
+    status = -1;
+  if (fflush(stdout) != 0) status = -1;
+  bytebuffer_free(out);
+  window_tasks_kill(&w);
+  cache_free_all(&w);
+  request_free(w.doc_request);
+  g_window_list = nullptr;
+  free(url);
+  engine_release();
+  // A load that reported a failure (a missing file, say) fails the command.
+  return status < 0 || g_reports ? 1 : 0;
+}
