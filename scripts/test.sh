@@ -18,6 +18,10 @@ done
 "$top/scripts/wine-server.sh" start
 trap '"$top/scripts/wine-server.sh" stop' EXIT
 
+# Test pictures are made by real tools, natively: Wine cannot run them.
+sh "$top/src/images/testdata/make_images.sh" "$build/testdata/images" >"$build/testdata-images.log" 2>&1 \
+  && export ORRERY_IMAGES_DIR=$build/testdata/images
+
 passed=0 failed=0
 count() {  # reads ctest's summary line
   local log=$1 line
