@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Benchmarks, printed, never asserted. Builds the optimised native flavour
+# (build/bench) and runs:
+#   - tokenizer + builder throughput on a ~10 MB HTML document made from
+#     Debian's installed HTML documentation;
+#   - orrery-dump --text against w3m -dump and links -dump on the same file.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORRERY_BUILD:-$top/build}
+export ORRERY_BUILD=$build
+"$top/scripts/setup.sh"
+for p in w3m links hyperfine; do
+  command -v "$p" >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null
+done
+"$top/scripts/build.sh" bench >"$build/bench.build.log" 2>&1 || { tail -n 40 "$build/bench.build.log"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+doc=$work/manual.html
+# One big page: the bodies of the HTML documents under /usr/share/doc,
+# taken in turn (and again from the start) until the page is about 10 MB.
+find /usr/share/doc -type f -name '*.html' -size +2k 2>/dev/null | sort >"$work/list"
+[ -s "$work/list" ] || { echo "no HTML documentation found" >&2; exit 1; }
+{
+  echo "<html><head><title>Collected documentation</title></head><body>"
+  size=0
+  while [ "$size" -lt 10000000 ]; do
+    while read -r f && [ "$size" -lt 10000000 ]; do
+      sed -e 's/<\/\?\(html\|body\|head\)[^>]*>//Ig' "$f"
+      size=$((size + $(stat -c %s "$f")))
+    done <"$work/list"
+  done
+  echo "</body></html>"
+} >"$doc"
+echo "== document: $(du -h "$doc" | cut -f1)"
+
+echo "== tokenizer and builder"
+"$build/bench/src/html/builder_bench" "$doc" --benchmark_min_time=2
+
+echo "== plain-text dump (wall time, best of several runs)"
+hyperfine -N -w 1 -r 5 --export-json "$work/dump.json" \
+  "$build/bench/src/protocols/orrery-dump --text $doc" \
+  "w3m -dump -T text/html $doc" \
+  "links -dump $doc" >/dev/null
+/usr/bin/python3 - "$work/dump.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+ours = r[0]["mean"]
+for x in r:
+    name = x["command"].split()[0].split("/")[-1]
+    print(f"{name:12s} {x['mean']*1000:9.1f} ms   ratio to orrery-dump {x['mean']/ours:6.2f}")
+PY
