@@ -31,6 +31,7 @@ struct KeptConnection {
   uint32_t address;
   int32_t socket;     // -1 after closing
   ConnBuffer* buffer; // receive buffer kept with the connection (HTTP), or null
+  uint32_t in_use;    // id of the task using it now, 0 when free: no other task may read its replies
 };
 
 struct StatusEntry {
