@@ -187,6 +187,8 @@ struct LineBuilder {
   int32_t right_float_count;
   int32_t clear;          // 1 clear left floats, 2 right, before the next line
   int32_t measure;
+  int32_t max_right;      // greatest right edge of the boxes laid out so far
+  int32_t float_bottom;   // greatest bottom of the floats placed so far
 };
 
 struct ParagraphStyle {
