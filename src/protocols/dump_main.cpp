@@ -2,7 +2,7 @@
 // access method, streams, tokenizer, document builder — and prints the
 // document as plain text, as its element list or as its source.
 //
-//   orrery-dump [--width N] [--text | --elements | --source] URL-or-PATH
+//   orrery-dump [--width N] [--text | --elements | --source | --layout WIDTH] URL-or-PATH
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,8 @@
 #include "html/doc_cache.h"
 #include "html/document_dump.h"
 #include "html/plaintext_render.h"
+#include "layout/layout.h"
+#include "layout/measure.h"
 #include "net/url.h"
 #include "pipeline/stream.h"
 #include "protocols/engine.h"
@@ -22,12 +24,12 @@
 
 namespace {
 
-enum Mode { MODE_TEXT, MODE_ELEMENTS, MODE_SOURCE };
+enum Mode { MODE_TEXT, MODE_ELEMENTS, MODE_SOURCE, MODE_LAYOUT };
 
 int g_reports;
 
 int usage() {
-  fprintf(stderr, "usage: orrery-dump [--width N] [--text | --elements | --source] URL-or-PATH\n");
+  fprintf(stderr, "usage: orrery-dump [--width N] [--text | --elements | --source | --layout WIDTH] URL-or-PATH\n");
   return 2;
 }
 
@@ -69,12 +71,20 @@ char* file_url(const char* path) {
 int main(int argc, char** argv) {
   Mode mode = MODE_TEXT;
   long width = TEXT_WRAP_COLUMNS;
+  long layout_width = 0;
   const char* target = nullptr;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--text") == 0) mode = MODE_TEXT;
     else if (strcmp(a, "--elements") == 0) mode = MODE_ELEMENTS;
     else if (strcmp(a, "--source") == 0) mode = MODE_SOURCE;
+    else if (strcmp(a, "--layout") == 0) {
+      if (++i >= argc) return usage();
+      char* end = nullptr;
+      layout_width = strtol(argv[i], &end, 10);
+      if (!*argv[i] || *end || layout_width < 1 || layout_width > 100000) return usage();
+      mode = MODE_LAYOUT;
+    }
     else if (strcmp(a, "--width") == 0) {
       if (++i >= argc) return usage();
       char* end = nullptr;
@@ -93,6 +103,10 @@ int main(int argc, char** argv) {
   g_message_hooks.errors_append = report_to_stderr;
   engine_init();
   prefs_set_defaults(&g_prefs);
+  engine_settings_changed();
+  // Layout measures in fixed character cells here, so a dump is the same on
+  // every machine and in both builds.
+  measure_install_fake(7, 11, 3);
   scheduler_reset();
 
   char* url = has_scheme(target) ? strdup(target) : file_url(target);
@@ -112,7 +126,14 @@ int main(int argc, char** argv) {
   ByteBuffer* out = bytebuffer_new();
   if (status == 0 && (!out || !w.doc)) status = -1;
   if (status == 0) {
-    if (mode == MODE_TEXT) status = document_text_columns(w.doc, out, static_cast<int>(width));
+    if (mode == MODE_LAYOUT) status = layout_dump(w.doc, static_cast<int32_t>(layout_width), stdout);
+    else if (mode == MODE_TEXT) {
+      // The text takes its indents from the levels the layout sets.
+      Rect32 rect = {0, 0, 640, 1 << 20};
+      int32_t old = 0;
+      status = layout_document(w.doc, &rect, nullptr, false, &old);
+      if (status >= 0) status = document_text_columns(w.doc, out, static_cast<int>(width));
+    }
     else if (mode == MODE_ELEMENTS) status = document_dump(w.doc, out);
     else if (w.doc->source)
       status = bytebuffer_append(out, bytebuffer_data(w.doc->source), bytebuffer_length(w.doc->source));

@@ -1,5 +1,6 @@
 #include "protocols/engine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/preferences.h"
@@ -8,6 +9,8 @@
 #include "html/doc_cache.h"
 #include "html/html_sink.h"
 #include "html/later_hooks.h"
+#include "layout/fonts.h"
+#include "layout/layout.h"
 #include "pipeline/local_file.h"
 #include "pipeline/mime.h"
 #include "pipeline/plaintext.h"
@@ -34,6 +37,37 @@ void cache_discard(WindowContext* w, Document* doc, bool /*images*/) {
   cache_drop_document(w, doc);
 }
 
+// The builder's settings, from the preferences as they stand now.
+HtmlSettings g_settings;
+const HtmlSettings* settings_from_prefs() {
+  const Preferences& p = g_prefs;
+  HtmlSettings& s = g_settings;
+  s = g_default_html_settings;
+  s.reformat_handling = p.reformat_handling;
+  s.document_cache_limit = p.document_cache_number;
+  s.text_size_base = text_size_base(p.display_text_size);
+  if (p.default_character_set[0]) s.charset = p.default_character_set;
+  // Colours as palette-relative values, as the drawing code selects them.
+  s.text_colour = 0x02000000u | p.text_color;
+  s.link_colour = 0x02000000u | p.anchor_color;
+  s.alink_colour = s.link_colour;
+  s.vlink_colour = 0x02000000u | p.anchor_color_visited;
+  s.background_colour = 0x02000000u | p.background_color;
+  s.strict_html = p.strict_html;
+  return &s;
+}
+
+// Copies the font settings the layout reads out of the preferences.
+void font_settings_from_prefs() {
+  FontSettings& f = g_font_settings;
+  font_set_face(f.main_face, g_prefs.font_main);
+  font_set_face(f.header_face, g_prefs.font_header);
+  font_set_face(f.mono_face, g_prefs.font_monospace);
+  f.anchor_underline = g_prefs.anchor_underline;
+  f.display_text_size = g_prefs.display_text_size;
+  snprintf(f.default_charset, sizeof f.default_charset, "%s", g_prefs.default_character_set);
+}
+
 ElementSink* listing_sink(WindowContext* w, LoadRequest* req) {
   HtmlSink* s = new_html_sink(w, req, nullptr);
   return s ? &s->sink : nullptr;
@@ -50,8 +84,12 @@ void engine_init() {
   g_load_hooks.cache_find = cache_find_document;
   g_load_hooks.cache_discard = cache_discard;
   g_load_hooks.cache_show = cache_show_document;
+  layout_install_hooks();
+  g_html_hooks.settings = settings_from_prefs;
   local_file_register();
 }
+
+void engine_settings_changed() { font_settings_from_prefs(); }
 
 void engine_release() {
   formats_free();

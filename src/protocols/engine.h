@@ -9,6 +9,8 @@ struct WindowContext;
 
 void engine_init();
 void engine_release();
+// After the preferences were read or changed: copies what the layout reads.
+void engine_settings_changed();
 
 // Runs the tasks until none is left or max_steps scheduler steps were made.
 // idle (may be null) is called whenever no task can run (natively the socket
