@@ -104,3 +104,81 @@ TEST(Dump, BadArgumentsShowUsage) {
   EXPECT_EQ(run("--width 0 x").code, 2);
   EXPECT_EQ(run("").code, 2);
 }
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// python3's http.server on loopback, serving dir.
+struct PythonServer {
+  pid_t pid = -1;
+  int port = 0;
+  bool start(const std::string& dir) {
+    if (access("/usr/bin/python3", X_OK) != 0) return false;
+    port = free_port();
+    pid = fork();
+    if (pid == 0) {
+      std::string p = std::to_string(port);
+      freopen("/dev/null", "w", stderr);
+      freopen("/dev/null", "w", stdout);
+      execl("/usr/bin/python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory",
+            dir.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    // Wait until it answers.
+    for (int i = 0; i < 100; i++) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (up) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  ~PythonServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Dump, PageLoadsOverHttp) {
+  std::string dir = temp_dir() + "/www";
+  system(("mkdir -p '" + dir + "'").c_str());
+  write(dir + "/page.html", "<title>Served</title><p>Over <i>HTTP</i>.<a href=\"b.html\">b</a>");
+  PythonServer server;
+  if (!server.start(dir)) GTEST_SKIP() << "python3 http.server did not start";
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+  Result r = run(base + "/page.html");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Over HTTP."), std::string::npos) << r.out;
+  Result e = run("--elements " + base + "/page.html");
+  EXPECT_NE(e.out.find("href=\"" + base + "/b.html\""), std::string::npos) << e.out;
+  EXPECT_NE(run(base + "/missing.html").code, 0);
+}
+#endif

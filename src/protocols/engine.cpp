@@ -15,6 +15,8 @@
 #include "pipeline/mime.h"
 #include "pipeline/plaintext.h"
 #include "pipeline/present.h"
+#include "net/socket_table.h"
+#include "protocols/http.h"
 #include "protocols/load_request.h"
 
 namespace {
@@ -87,9 +89,13 @@ void engine_init() {
   layout_install_hooks();
   g_html_hooks.settings = settings_from_prefs;
   local_file_register();
+  http_register();
 }
 
-void engine_settings_changed() { font_settings_from_prefs(); }
+void engine_settings_changed() {
+  font_settings_from_prefs();
+  g_net_settings = NetSettings{g_prefs.socket_connect_timeout, g_prefs.use_async_dns, g_prefs.use_pw_seal};
+}
 
 void engine_release() {
   formats_free();
