@@ -13,6 +13,9 @@
 #include "core/startup.h"
 #include "core/window_context.h"
 #include "resource.h"
+#include "config/preferences_win32.h"
+#include "protocols/engine.h"
+#include "ui/ui_win32.h"
 
 static const char kProgramName[] = "Orrery";
 static const char kProductName[] = "Grand Orrery";
@@ -75,8 +78,24 @@ struct ShutdownSlots {
   void (*sockets_release)();
 };
 
-static StartupSlots g_startup;
-static ShutdownSlots g_shutdown;
+static StartupSlots g_startup = {
+    .prefs_load = ui_prefs_load,
+    .statusbar_font = ui_statusbar_font,
+    .register_frame_class = ui_register_frame_class,
+    .register_gwc_class = ui_register_gwc_class,
+    .urlbar_label_width = ui_urlbar_metrics,
+    .buttonbar_positions = ui_buttonbar_positions,
+    .register_toolbar_classes = ui_register_toolbar_classes,
+    .register_html_class = ui_register_html_class,
+    .register_button_classes = ui_register_button_classes,
+    .home_page_setting = ui_home_page_setting,
+    .open_first_window = ui_open_first_window,
+    .close_all_windows = ui_close_all_windows,
+};
+static ShutdownSlots g_shutdown = {
+    .formats_free = engine_release,
+    .prefs_free = prefs_free_win32,
+};
 
 static HBRUSH g_button_face_brush;
 static HWND g_splash;
