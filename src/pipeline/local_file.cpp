@@ -50,6 +50,21 @@ long local_stdio_length(void* file) {
 
 void local_stdio_close(void* file) { fclose((FILE*)file); }
 
+void* local_stdio_create(const char* path) { return fopen(path, "wb"); }
+
+long local_stdio_write(void* file, const char* bytes, size_t size) {
+  size_t n = fwrite(bytes, 1, size, (FILE*)file);
+  return n == size ? (long)n : -1;
+}
+
+// A full disk often shows only when the buffer is flushed.
+int local_stdio_close_written(void* file) {
+  FILE* f = (FILE*)file;
+  bool bad = fflush(f) != 0 || ferror(f);
+  if (fclose(f) != 0) bad = true;
+  return bad ? -1 : 0;
+}
+
 // --- URL to path ---
 
 static bool host_is_local(const char* url) {

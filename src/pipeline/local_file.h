@@ -38,6 +38,17 @@ struct LocalFs {
   void* (*dir_open)(const char* path);                   // null when it cannot be listed
   int (*dir_next)(void* dir, LocalDirEntry* entry);      // 1 an entry, 0 the end
   void (*dir_close)(void* dir);
+  // Writing, for the disk cache and the history files. A table without these
+  // (null) can only read.
+  void* (*create)(const char* path);                          // binary write, truncates; null on failure
+  long (*write)(void* file, const char* bytes, size_t size);  // bytes written, -1 on error
+  int (*close_written)(void* file);                           // 0, or -1 when not all reached the disk
+  int (*remove)(const char* path);                            // 0, -1
+  int (*rename)(const char* from, const char* to);            // replaces `to`; 0, -1
+  int (*make_directory)(const char* path);                    // 0, -1
+  // Creates a new empty file in dir (which ends in '\') named prefix, four
+  // hexadecimal digits and ".TMP", and puts its path in out. 0, -1.
+  int (*temp_file)(const char* dir, const char* prefix, char* out, size_t size);
 };
 
 extern const LocalFs* g_local_fs;          // null: the platform's own table
@@ -49,6 +60,9 @@ void* local_stdio_open(const char* path);
 long local_stdio_read(void* file, char* buffer, size_t size);
 long local_stdio_length(void* file);
 void local_stdio_close(void* file);
+void* local_stdio_create(const char* path);
+long local_stdio_write(void* file, const char* bytes, size_t size);
+int local_stdio_close_written(void* file);
 
 // Where a directory listing is written: a new window document's "text/html"
 // element sink for the request. Filled at start-up by the document builder;

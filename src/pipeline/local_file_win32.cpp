@@ -66,9 +66,33 @@ void win32_dir_close(void* dir) {
   free(d);
 }
 
+int win32_remove(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+
+// Windows 95 has no MoveFileExA; there the old file is deleted first.
+int win32_rename(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return -1;
+  DeleteFileA(to);
+  return MoveFileA(from, to) ? 0 : -1;
+}
+
+int win32_make_directory(const char* path) { return CreateDirectoryA(path, nullptr) ? 0 : -1; }
+
+int win32_temp_file(const char* dir, const char* prefix, char* out, size_t size) {
+  char name[MAX_PATH];
+  if (!GetTempFileNameA(dir, prefix, 0, name)) return -1;
+  if (snprintf(out, size, "%s", name) >= (int)size) {
+    DeleteFileA(name);
+    return -1;
+  }
+  return 0;
+}
+
 const LocalFs kWin32Fs = {
     win32_is_directory, win32_open,     local_stdio_read, local_stdio_length,
     local_stdio_close,  win32_dir_open, win32_dir_next,   win32_dir_close,
+    local_stdio_create, local_stdio_write, local_stdio_close_written, win32_remove,
+    win32_rename,       win32_make_directory, win32_temp_file,
 };
 
 }  // namespace
