@@ -2,3 +2,11 @@ if(TARGET gorrery)
   orrery_test(startup_win32_test SOURCES startup_win32_test.cpp WIN32_ONLY TIMEOUT 120)
   add_dependencies(startup_win32_test gorrery)
 endif()
+
+# Tests that start gorrery.exe or drive real windows share the desktop, the
+# focus and the settings file in the Windows directory: one at a time.
+foreach(t startup_win32_test ui_win32_test pointer_win32_test)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES RESOURCE_LOCK desktop)
+  endif()
+endforeach()

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -31,8 +32,8 @@ struct Running {
     return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   }
   HWND find(const char* cls, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      HWND h = nullptr;
+    for (int waited = 0; waited <= ms; waited += 20) {
+        HWND h = nullptr;
       while ((h = FindWindowExA(nullptr, h, cls, nullptr))) {
         DWORD pid = 0;
         GetWindowThreadProcessId(h, &pid);
@@ -42,14 +43,32 @@ struct Running {
     }
     return nullptr;
   }
-  DWORD wait_exit(int ms) {
-    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
-      TerminateProcess(pi.hProcess, 99);
-      return 0xdead;
+  // Waits for the first frame to show its start page, so no load task is
+  // left running (closing the program then would rightly ask first).
+  bool wait_idle(int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      HWND frame = find("Orrery_Frame", 0);
+      char title[256] = "";
+      if (frame) GetWindowTextA(frame, title, sizeof title);
+      if (frame && strchr(title, '[') && !strstr(title, "No Document")) return true;
+      Sleep(20);
     }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return code;
+    return false;
+  }
+  // Waits for the program to end. A load may still be running when the
+  // window is closed; the program then asks whether to exit, and the answer
+  // here is Yes.
+  DWORD wait_exit(int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return code;
+      }
+      if (HWND question = find("#32770", 0)) PostMessageA(question, WM_COMMAND, IDYES, 0);
+    }
+    TerminateProcess(pi.hProcess, 99);
+    return 0xdead;
   }
   ~Running() {
     if (pi.hProcess) {
@@ -94,6 +113,7 @@ TEST(Startup, HiddenWindowStandsAndClosingItEndsTheProgram) {
   HWND hidden = app.find("Orrery_Hidden", 10000);
   ASSERT_NE(hidden, nullptr);
   EXPECT_EQ(app.find("Orrery_Splash", 200), nullptr);
+  ASSERT_TRUE(app.wait_idle(10000));
   PostMessageA(hidden, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait_exit(10000), 0u);
 }
@@ -104,6 +124,7 @@ TEST(Startup, SplashShowsUnlessAsked) {
   EXPECT_NE(app.find("Orrery_Splash", 5000), nullptr);
   HWND hidden = app.find("Orrery_Hidden", 10000);
   ASSERT_NE(hidden, nullptr);
+  ASSERT_TRUE(app.wait_idle(10000));
   PostMessageA(hidden, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait_exit(10000), 0u);
 }
@@ -122,15 +143,19 @@ TEST(Startup, SettingsFileIsCopiedOnceFromTheProgramDirectory) {
     ASSERT_TRUE(app.start("-nosplash -local"));
     HWND hidden = app.find("Orrery_Hidden", 10000);
     ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(app.wait_idle(10000));
     PostMessageA(hidden, WM_CLOSE, 0, 0);
     EXPECT_EQ(app.wait_exit(10000), 0u);
     if (run == 0) {
-      EXPECT_EQ(read_file(ini), "[Main]\r\nShipped=1\r\n");
+      // The copy is the shipped file (the program adds its own sections to it).
+      EXPECT_EQ(read_file(ini).rfind("[Main]\r\nShipped=1\r\n", 0), 0u);
       EXPECT_EQ(GetFileAttributesA(ini.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
       write_file(ini, "[Main]\r\nChanged=1\r\n");  // the user's settings from now on
     }
   }
-  EXPECT_EQ(read_file(ini), "[Main]\r\nChanged=1\r\n");  // not copied again
+  std::string after = read_file(ini);  // not copied again
+  EXPECT_NE(after.find("Changed=1"), std::string::npos);
+  EXPECT_EQ(after.find("Shipped=1"), std::string::npos);
   SetFileAttributesA(shipped.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileA(shipped.c_str());
   DeleteFileA(ini.c_str());

@@ -13,7 +13,14 @@
 #include "core/startup.h"
 #include "core/window_context.h"
 #include "resource.h"
+#include "config/preferences.h"
 #include "config/preferences_win32.h"
+#include "history/global_history.h"
+#include "images/colour_win32.h"
+#include "images/inline_images.h"
+#include "net/connection.h"
+#include "net/socket_table.h"
+#include "pipeline/disk_cache.h"
 #include "protocols/engine.h"
 #include "ui/ui_win32.h"
 
@@ -78,6 +85,8 @@ struct ShutdownSlots {
   void (*sockets_release)();
 };
 
+static const char* global_history_setting() { return g_prefs.globhist_file; }
+
 static StartupSlots g_startup = {
     .prefs_load = ui_prefs_load,
     .statusbar_font = ui_statusbar_font,
@@ -88,13 +97,24 @@ static StartupSlots g_startup = {
     .register_toolbar_classes = ui_register_toolbar_classes,
     .register_html_class = ui_register_html_class,
     .register_button_classes = ui_register_button_classes,
+    .disk_cache_init = disk_cache_init,
+    .sockets_bind = net_sockets_bind,
+    .socket_waits_clear = socket_waits_clear,
+    .global_history_load = global_history_load,
+    .global_history_setting = global_history_setting,
     .home_page_setting = ui_home_page_setting,
+    .palette_init = palette_init,
     .open_first_window = ui_open_first_window,
     .close_all_windows = ui_close_all_windows,
 };
 static ShutdownSlots g_shutdown = {
+    .disk_cache_close = disk_cache_close,
+    .image_store_free = image_store_free,
+    .global_history_free = global_history_free,
     .formats_free = engine_release,
+    .palette_free = palette_free,
     .prefs_free = prefs_free_win32,
+    .sockets_release = net_sockets_release,
 };
 
 static HBRUSH g_button_face_brush;

@@ -4,6 +4,8 @@
 #include "history/global_history.h"
 
 #include <gtest/gtest.h>
+
+#include "core/test_files.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,7 +86,7 @@ class GlobalHistoryTest : public ::testing::Test {
   std::string dir, path;
   void SetUp() override {
     char tmpl[] = "/tmp/orrery_hist_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_NE(test_mkdtemp(tmpl), nullptr);
     dir = tmpl;
     path = dir + "/globhist.htm";
     g_history_now = test_now;
@@ -95,8 +97,7 @@ class GlobalHistoryTest : public ::testing::Test {
   void TearDown() override {
     g_local_fs = nullptr;
     history_free();
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(test_remove_tree(dir), 0);
   }
 };
 

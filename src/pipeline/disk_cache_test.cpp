@@ -4,6 +4,8 @@
 #include "pipeline/disk_cache.h"
 
 #include <gtest/gtest.h>
+
+#include "core/test_files.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +72,7 @@ class DiskCacheTest : public ::testing::Test {
 
   void SetUp() override {
     char tmpl[] = "/tmp/orrery_cache_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_NE(test_mkdtemp(tmpl), nullptr);
     dir = tmpl;
     dir += "/cache";
     wdir = dir + "/";
@@ -91,8 +93,7 @@ class DiskCacheTest : public ::testing::Test {
     g_local_fs = nullptr;
     g_fail_at = -1;
     cache_shutdown();
-    std::string cmd = "rm -rf '" + dir.substr(0, dir.rfind('/')) + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(test_remove_tree(dir.substr(0, dir.rfind('/'))), 0);
   }
 
   void start() { cache_init_with(&settings); }
@@ -456,7 +457,7 @@ TEST_F(DiskCacheTest, IndexWriteFailureKeepsTheOldIndex) {
 }
 
 TEST_F(DiskCacheTest, BadIndexLinesAreSkipped) {
-  mkdir(dir.c_str(), 0777);
+  test_mkdir(dir.c_str());
   write_file(dir + "/gtr0001.TMP", "12345");
   write_file(dir + "/gtr0002.TMP", "123");
   write_file(dir + "/gtr0003.TMP", "abc");
@@ -509,8 +510,8 @@ TEST_F(DiskCacheTest, ClearOnExitLeavesNothing) {
 TEST_F(DiskCacheTest, ReadOnlyCacheAndMappings) {
   std::string root = dir.substr(0, dir.rfind('/'));
   std::string cd = root + "/cd";
-  mkdir(cd.c_str(), 0777);
-  mkdir((cd + "/site").c_str(), 0777);
+  test_mkdir(cd.c_str());
+  test_mkdir((cd + "/site").c_str());
   write_file(cd + "/page.htm", "cd page");
   write_file(cd + "/site/a.htm", "mapped");
   std::string wcd = cd;
@@ -523,7 +524,7 @@ TEST_F(DiskCacheTest, ReadOnlyCacheAndMappings) {
   write_file(ini, "[DiskCaches]\r\ndisc=" + wcd + "\\index.ndx\r\n[disc]\r\nROOT=" + wcd + "\r\n");
   settings.settings_path = ini.c_str();
   settings.verify_policy = CACHE_VERIFY_ALWAYS;
-  mkdir(dir.c_str(), 0777);
+  test_mkdir(dir.c_str());
   write_file(dir + "/gtr0001.TMP", "main copy");
   write_file(dir + "/MAIN.NDX", "F\thttp://both/\t9\t1\t2\t3\ttext/html\tgtr0001.TMP\n");
   start();

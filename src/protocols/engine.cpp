@@ -5,12 +5,15 @@
 
 #include "config/preferences.h"
 #include "core/scheduler.h"
+#include "history/history_hooks.h"
 #include "html/builder.h"
 #include "html/doc_cache.h"
 #include "html/html_sink.h"
 #include "html/later_hooks.h"
+#include "images/inline_images.h"
 #include "layout/fonts.h"
 #include "layout/layout.h"
+#include "pipeline/disk_cache.h"
 #include "pipeline/local_file.h"
 #include "pipeline/mime.h"
 #include "pipeline/plaintext.h"
@@ -90,6 +93,9 @@ void engine_init() {
   g_html_hooks.settings = settings_from_prefs;
   local_file_register();
   http_register();
+  disk_cache_install_hooks();
+  history_install_hooks();
+  inline_images_install_hooks();
 }
 
 void engine_settings_changed() {

@@ -742,4 +742,5 @@ void ui_install_hooks() {
 void ui_prefs_load(const char* settings_path) {
   engine_init();
   prefs_load_win32(settings_path);
+  engine_settings_changed();
 }

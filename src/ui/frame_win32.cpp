@@ -18,6 +18,7 @@
 #include "net/url.h"
 #include "protocols/load_request.h"
 #include "resource.h"
+#include "history/global_history.h"
 #include "ui/ui_win32.h"
 
 const char kProgram[] = "Orrery";
@@ -261,6 +262,8 @@ void ExitProgram() {
   HWND frame = (g_last_active && IsWindow(g_last_active)) ? g_last_active : nullptr;
   if (!frame && g_window_list && g_window_list->hwnd_frame) frame = H(g_window_list->hwnd_frame);
   if (frame && IsWindow(frame) && !IsIconic(frame)) SaveWindowGeometry(frame);
+  // A failed write keeps the old file, and has been reported.
+  history_save();
   while (g_window_list) Plan_close(g_window_list);
   g_exiting = false;
 }

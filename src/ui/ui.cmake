@@ -6,7 +6,7 @@ orrery_test(ui_logic_test SOURCES ui_logic_test.cpp DEPS ui_logic)
 if(WIN32)
   orrery_win32_library(ui
     SOURCES frame_win32.cpp toolbar_win32.cpp view_win32.cpp commands_win32.cpp
-    DEPS ui_logic core core_win32 protocols engine html config config_win32 pipeline)
+    DEPS ui_logic core core_win32 protocols engine history html config config_win32 pipeline)
   target_link_libraries(ui PUBLIC -lmsimg32 -lcomdlg32)
 
   # Button, arrow and globe pictures, drawn at build time for the resources.
