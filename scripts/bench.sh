@@ -3,7 +3,8 @@
 # (build/bench) and runs:
 #   - tokenizer + builder throughput on a ~10 MB HTML document made from
 #     Debian's installed HTML documentation;
-#   - orrery-dump --text against w3m -dump and links -dump on the same file.
+#   - orrery-dump --text against w3m -dump and links -dump on the same file;
+#   - HTTP throughput and keep-alive over loopback (scripts/bench-http.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORRERY_BUILD:-$top/build}
@@ -50,3 +51,6 @@ for x in r:
     name = x["command"].split()[0].split("/")[-1]
     print(f"{name:12s} {x['mean']*1000:9.1f} ms   ratio to orrery-dump {x['mean']/ours:6.2f}")
 PY
+
+# HTTP over loopback: throughput against curl, kept against new connections.
+"$top/scripts/bench-http.sh"

@@ -18,6 +18,16 @@ done
 "$top/scripts/wine-server.sh" start
 trap '"$top/scripts/wine-server.sh" stop' EXIT
 
+# Servers for the Win32 tests, which cannot start Unix programs under Wine:
+# started here on free loopback ports, their ports passed in the environment.
+servers_dir=$(mktemp -d /tmp/orrery-servers.XXXXXX)
+trap '"$top/tests/servers.sh" stop "$servers_dir"; rm -rf "$servers_dir"; "$top/scripts/wine-server.sh" stop' EXIT
+if "$top/tests/servers.sh" start "$servers_dir" >"$build/servers.log" 2>&1; then
+  export ORRERY_NGINX_PORT=$(cat "$servers_dir/nginx.port") ORRERY_SERVERS_DIR=$servers_dir
+else
+  echo "servers: nginx did not start (see $build/servers.log); the Win32 HTTP tests will be skipped"
+fi
+
 # Test pictures are made by real tools, natively: Wine cannot run them.
 sh "$top/src/images/testdata/make_images.sh" "$build/testdata/images" >"$build/testdata-images.log" 2>&1 \
   && export ORRERY_IMAGES_DIR=$build/testdata/images

@@ -8,7 +8,7 @@ if(TARGET builder_test)
   target_compile_definitions(builder_test PRIVATE ORRERY_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
-if(ORRERY_BENCH)
+if(ORRERY_BENCH AND NOT WIN32)
   find_package(benchmark REQUIRED)
   orrery_benchmark(builder_bench SOURCES builder_bench.cpp DEPS html benchmark::benchmark)
 endif()
