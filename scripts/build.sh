@@ -10,7 +10,7 @@ build=${ORRERY_BUILD:-$top/build}
 flavour=${1:?usage: build.sh native|win32|fuzz|bench}
 jobs=${ORRERY_JOBS:-$(nproc)}
 args=(-S "$top" -B "$build/$flavour" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-[ -n "${ORRERY_DIRS:-}" ] && args+=(-DORRERY_DIRS="$ORRERY_DIRS")
+if [ -n "${ORRERY_DIRS:-}" ]; then args+=(-DORRERY_DIRS="$ORRERY_DIRS"); else args+=(-UORRERY_DIRS); fi
 case $flavour in
   native) ;;
   win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DORRERY_JPEG_DIR="$build/deps/jpeg-mingw") ;;

@@ -352,6 +352,8 @@ int jpeg_run(const uint8_t* block, size_t length, JpegDecoder* d) {
   return state;
 }
 
+bool jpeg_cut_short(const JpegDecoder* d) { return d && d->lib && d->lib->source.faked_end; }
+
 void jpeg_decoder_free(JpegDecoder* d) {
   if (!d) return;
   release_lib(d);

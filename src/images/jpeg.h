@@ -58,6 +58,8 @@ JpegDecoder* jpeg_decoder_new(const JpegOptions* options, bool whole_buffer);
 // decoder copies what libjpeg has not consumed; a whole-buffer decoder reads
 // block in place (it must stay valid until the decoder is done).
 int jpeg_run(const uint8_t* block, size_t length, JpegDecoder* d);
+// True when the data ran out before the picture ended (its end was made up).
+bool jpeg_cut_short(const JpegDecoder* d);
 // Releases libjpeg, and the bits while the decoder owns them.
 void jpeg_decoder_free(JpegDecoder* d);
 

@@ -3,7 +3,7 @@
 orrery_library(engine SOURCES engine.cpp DEPS protocols http net pipeline_local pipeline pipeline_cache history images_inline html layout config)
 if(NOT ORRERY_FUZZ)
   add_executable(orrery-dump dump_main.cpp)
-  target_link_libraries(orrery-dump PRIVATE orrery_flags engine)
+  target_link_libraries(orrery-dump PRIVATE orrery_flags engine images_inline images_decode)
   if(WIN32)
     target_link_libraries(orrery-dump PRIVATE net_win32 $<TARGET_OBJECTS:orrery_resources>)
   else()

@@ -70,7 +70,8 @@ void font_settings_from_prefs() {
   font_set_face(f.mono_face, g_prefs.font_monospace);
   f.anchor_underline = g_prefs.anchor_underline;
   f.display_text_size = g_prefs.display_text_size;
-  snprintf(f.default_charset, sizeof f.default_charset, "%s", g_prefs.default_character_set);
+  snprintf(f.default_charset, sizeof f.default_charset, "%.*s", (int)sizeof f.default_charset - 1,
+           g_prefs.default_character_set);
 }
 
 ElementSink* listing_sink(WindowContext* w, LoadRequest* req) {
