@@ -342,14 +342,15 @@ void refresh(DocBuilder* b) {
   Document* doc = b->doc;
   if (doc->complete || g_html_hooks.settings()->reformat_handling == 0) return;
   if (b->fragment) {
+    // An anchor that cannot be scrolled to yet is tried again after the
+    // next block; the lines formatted so far stay, since formatting from
+    // the top on every block would make a long page quadratic.
     int32_t at = find_named_element(doc, b->fragment);
     if (at >= 0 && at != doc->tail) {
       reformat(b);
       if (b->window && g_html_hooks.scroll_to_element(b->window, at)) {
         free(b->fragment);
         b->fragment = nullptr;
-      } else {
-        doc->last_line = -1;
       }
     }
   } else if (doc->element_count > 0) {

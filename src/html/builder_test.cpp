@@ -73,6 +73,22 @@ ImageRecord* record_image(const char* url, int width, int height, Document*, int
   g_images.push_back(std::string(url) + " " + std::to_string(width) + "x" + std::to_string(height));
   return nullptr;
 }
+// Users the builder registers, and a record to hand back for them.
+struct ImageUserCall {
+  std::string url;
+  Document* doc;
+  int32_t element;
+};
+std::vector<ImageUserCall> g_image_users;
+std::vector<ImageUserCall> g_image_drops;
+ImageRecord* g_image_answer;
+ImageRecord* record_image_user(const char* url, int, int, Document* doc, int32_t element) {
+  g_image_users.push_back({url, doc, element});
+  return g_image_answer;
+}
+void record_image_drop(ImageRecord*, Document* doc, int32_t element) {
+  g_image_drops.push_back({"", doc, element});
+}
 ImageMap* record_map(const char* key) {
   g_maps.push_back(key);
   return nullptr;
@@ -326,6 +342,64 @@ TEST_F(BuilderTest, ImagesAndMapsAreRequestedByResolvedUrl) {
   EXPECT_EQ(g_maps, maps);
 }
 
+TEST_F(BuilderTest, BodyBackgroundIsTheDocumentsPicture) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> urls;  // requested, in order
+    int drops;                      // users given up while building
+    bool set;
+  } cases[] = {
+      {"<BODY BACKGROUND=bg.gif>text", {"http://h/dir/bg.gif"}, 0, true},
+      {"<BODY BACKGROUND=\" \">text", {}, 0, false},
+      {"<BODY BGCOLOR=#ffffff>text", {}, 0, false},
+      {"<BODY BACKGROUND=one.gif><BODY BACKGROUND=two.gif>text",
+       {"http://h/dir/one.gif", "http://h/dir/two.gif"}, 1, true},
+  };
+  // The record stays opaque here: only its address travels.
+  alignas(8) static unsigned char record_storage[8];
+  ImageRecord* answer = reinterpret_cast<ImageRecord*>(record_storage);
+  g_html_hooks.image_get = record_image_user;
+  g_html_hooks.image_drop_user = record_image_drop;
+  g_image_answer = answer;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    g_image_users.clear();
+    g_image_drops.clear();
+    // Each its own URL: a document of the same URL would replace the last.
+    std::string url = "http://h/dir/page" + std::to_string(n++) + ".html";
+    Document* doc = build(c.html, url.c_str());
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(g_image_users.size(), c.urls.size());
+    for (size_t i = 0; i < c.urls.size(); i++) {
+      EXPECT_EQ(g_image_users[i].url, c.urls[i]);
+      EXPECT_EQ(g_image_users[i].doc, doc);  // the document, not "any"
+      EXPECT_EQ(g_image_users[i].element, -1);
+    }
+    ASSERT_EQ(g_image_drops.size(), (size_t)c.drops);
+    for (const ImageUserCall& d : g_image_drops) {
+      EXPECT_EQ(d.doc, doc);
+      EXPECT_EQ(d.element, -1);
+    }
+    EXPECT_EQ(doc->background, c.set ? answer : nullptr);
+  }
+  // Freeing the documents gives the background users back.
+  g_image_drops.clear();
+  cache_free_all(&w);
+  int background_drops = 0;
+  for (const ImageUserCall& d : g_image_drops) background_drops += d.element == -1;
+  EXPECT_EQ(background_drops, 2);
+  g_image_answer = nullptr;
+}
+
+TEST_F(BuilderTest, DefaultSettingsGiveTheMediumTextSize) {
+  g_html_hooks.settings = saved_hooks.settings;
+  Document* doc = build("text");
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(g_default_html_settings.text_size_base, 9);
+  EXPECT_EQ(doc->text_size_base, 9);
+}
+
 TEST_F(BuilderTest, ShowingACachedDocumentMakesItNewest) {
   Document* first = build("<A NAME=there>x</A> y", "http://h/first");
   build("second", "http://h/second");
@@ -358,16 +432,26 @@ TEST_F(BuilderTest, FragmentIsScrolledToOnceItsAnchorIsFollowed) {
   EXPECT_GT(g_calls.reformats, 0);
 }
 
-TEST_F(BuilderTest, UnreachableFragmentRestartsFormatting) {
+TEST_F(BuilderTest, UnreachableFragmentKeepsTheFormattedLines) {
   g_calls.scroll_result = false;
   Stream* p = start("http://h/dir/page.html", "here");
   feed(p, "<A NAME=here>x</A> y");
   EXPECT_EQ(g_calls.scrolls, 1);
+  // The layout's progress is its own: a failed scroll only means "again
+  // after the next block", not "format from the top".
   w.doc->last_line = 7;
+  int reformats = g_calls.reformats;
   feed(p, " z");
   EXPECT_EQ(g_calls.scrolls, 2);
-  EXPECT_EQ(w.doc->last_line, -1);
+  EXPECT_EQ(g_calls.reformats, reformats + 1);
+  EXPECT_EQ(w.doc->last_line, 7);
+  g_calls.scroll_result = true;
+  feed(p, " w");
+  EXPECT_EQ(g_calls.scrolls, 3);
+  feed(p, " v");
+  EXPECT_EQ(g_calls.scrolls, 3);  // reached: not tried again
   p->cls->finish(p);
+  EXPECT_EQ(g_calls.scrolls, 3);
 }
 
 TEST_F(BuilderTest, NoFormattingWhileLoadingWithReformatHandlingZero) {

@@ -234,8 +234,10 @@ void open_body(HtmlSink* s, const bool* present, const char* const* v) {
   if (present[HTML_BODY_BACKGROUND]) {
     char* url = resolve(s, v[HTML_BODY_BACKGROUND]);
     if (url) {
-      if (doc->background) g_html_hooks.image_drop_user(doc->background, nullptr, -1);
-      doc->background = g_html_hooks.image_get(url, 0, 0, nullptr, -1);
+      // The document is the picture's user, so its loader finds the
+      // document to show it in; a second BACKGROUND replaces the first.
+      if (doc->background) g_html_hooks.image_drop_user(doc->background, doc, -1);
+      doc->background = g_html_hooks.image_get(url, 0, 0, doc, -1);
       free(url);
     }
   }

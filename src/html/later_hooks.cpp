@@ -26,8 +26,10 @@ const FormatParams g_default_format_params = {
 };
 
 // Colours in the palette-relative form: red in bits 0-7, bit 25 set.
+// The text size base is the medium one (9 points), as the font layer's
+// default display size gives.
 const HtmlSettings g_default_html_settings = {
-    1, 4, 0, "iso-8859-1",
+    1, 4, 9, "iso-8859-1",
     0x02000000u,             // text: black
     0x02FF0000u,             // link: blue
     0x02808000u,             // visited: teal (0, 128, 128)

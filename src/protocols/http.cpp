@@ -15,6 +15,7 @@
 #include "net/connection.h"
 #include "net/url.h"
 #include "pipeline/conversion.h"
+#include "pipeline/disk_cache.h"
 #include "pipeline/mime.h"
 #include "pipeline/nettotext.h"
 #include "pipeline/receive.h"
@@ -534,7 +535,10 @@ int32_t start_body(HttpTask* t, WindowContext* w) {
     if (rc != 0) return no_memory(t, w);
   }
   bool reload = (req->flags & LRF_RELOAD) != 0;
-  if (g_prefs.enable_disk_cache && req->last_modified && !reload && g_http_cache_hooks.copy_is_current &&
+  // A copy is of a GET: any other method's reply is its own answer, even
+  // when its Last-Modified matches the copy's.
+  bool get = req->method == METHOD_GET || req->method == METHOD_DEFAULT;
+  if (g_prefs.enable_disk_cache && get && req->last_modified && !reload && g_http_cache_hooks.copy_is_current &&
       g_http_cache_hooks.reader && g_http_cache_hooks.copy_is_current(t->url, req->last_modified)) {
     // The copy is current: the cache's reader delivers it instead.
     LoadFrame* f = (LoadFrame*)calloc(1, sizeof(LoadFrame));
@@ -558,7 +562,10 @@ int32_t start_body(HttpTask* t, WindowContext* w) {
     s = filtered;
   }
   show_receiving_status(w, s, req);
-  if (g_prefs.enable_disk_cache && req->last_modified && g_http_cache_hooks.wrap_writer)
+  // This also runs for the bodies of 401/402 and of shown server errors:
+  // only a successful reply to a GET becomes a copy.
+  if (g_prefs.enable_disk_cache && g_http_cache_hooks.wrap_writer &&
+      cache_reply_storable(req->method, t->code, req->last_modified))
     s = g_http_cache_hooks.wrap_writer(w, req, t->url, s);
   t->stream = s;
   t->total = 0;
