@@ -761,12 +761,6 @@ int layout_document(Document* doc, const Rect32* rect, void* dc, bool kiosk, int
   LineBuilder* lb = doc->builder;
   const FormatParams* P = layout_params(doc);
 
-  // The builder resets last_line while a URL's fragment cannot be scrolled
-  // to yet; formatting from the top again on every block would be quadratic,
-  // so such a run resumes where the last one stopped.
-  if (doc->last_line == -1 && lb->built_through >= 0 && lb->built_through < doc->line_count && doc->building &&
-      doc->building->fragment && same_rect(*rect, doc->format_rect))
-    doc->last_line = lb->built_through;
   *old_last_line = doc->last_line;
 
   if (!same_rect(*rect, doc->format_rect) || doc->last_line == -1 || lb->built_through != doc->last_line) {
