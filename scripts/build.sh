@@ -9,6 +9,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORRERY_BUILD:-$top/build}
 flavour=${1:?usage: build.sh native|win32|fuzz|bench}
 jobs=${ORRERY_JOBS:-$(nproc)}
+# ccache: paths inside the checkout are hashed relative to it, so a fresh
+# clone in another folder (as CI makes) still hits the cache.
+export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 args=(-S "$top" -B "$build/$flavour" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ -n "${ORRERY_DIRS:-}" ]; then args+=(-DORRERY_DIRS="$ORRERY_DIRS"); else args+=(-UORRERY_DIRS); fi
 case $flavour in
