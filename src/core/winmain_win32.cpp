@@ -103,6 +103,7 @@ static StartupSlots g_startup = {
     .global_history_load = global_history_load,
     .global_history_setting = global_history_setting,
     .home_page_setting = ui_home_page_setting,
+    .styles_init = ui_styles_init,
     .palette_init = palette_init,
     .open_first_window = ui_open_first_window,
     .close_all_windows = ui_close_all_windows,

@@ -18,6 +18,8 @@
 #include "html/doc_cache.h"
 #include "html/document.h"
 #include "html/later_hooks.h"
+#include "history/session_history.h"
+#include "images/inline_images.h"
 #include "net/url.h"
 #include "protocols/engine.h"
 #include "protocols/load_request.h"
@@ -28,7 +30,7 @@
 // are listed in the menus and stay gray.
 static const int kUnfinished[] = {CMD_SAVE_AS, CMD_PRINT, CMD_PAGE_SETUP, CMD_FIND, CMD_FIND_AGAIN,
                                   CMD_VIEW_SOURCE, CMD_PREFERENCES, CMD_HELPERS, CMD_HISTORY, CMD_HOTLIST,
-                                  CMD_ADD_HOTLIST, CMD_LOAD_IMAGES, CMD_TILE, CMD_CASCADE};
+                                  CMD_ADD_HOTLIST, CMD_TILE, CMD_CASCADE};
 
 // The commands the enabling rules decide.
 static const int kManaged[] = {CMD_PASTE, CMD_CUT, CMD_UNDO, CMD_COPY, CMD_BACK, CMD_FORWARD, CMD_LOAD_IMAGES,
@@ -59,8 +61,8 @@ EnableInputs enable_inputs(WindowContext* w) {
     in.edit_can_undo = SendMessageA(edit, EM_CANUNDO, 0, 0) != 0;
     in.clipboard_text = IsClipboardFormatAvailable(CF_TEXT) != 0;
   }
-  in.history_older = history_older(w);
-  in.history_newer = history_newer(w);
+  in.history_older = session_can_back(w);
+  in.history_newer = session_can_forward(w);
   in.images_missing = w->doc && w->doc->images_missing;
   in.reloadable = w->doc != nullptr;
   in.has_source = w->doc && w->doc->source && bytebuffer_length(w->doc->source) > 0;
@@ -237,14 +239,15 @@ bool frame_command(WindowContext* w, int id) {
 
 // ---------------------------------------------------------------- document
 
-static void go_history(WindowContext* w, int delta) {
+static void go_history(WindowContext* w, bool back) {
   if (BusyLevel(w) > 2) return;
-  const char* url = history_step(w, delta);
-  if (!url) return;
-  char copy[2048], referer[1100] = "";
-  snprintf(copy, sizeof copy, "%s", url);
-  if (w->doc && w->doc->url) snprintf(referer, sizeof referer, "%s", w->doc->url);
-  load_url(w, copy, false, false, false, false, nullptr, referer[0] ? referer : nullptr);
+  if (back) session_back(w); else session_forward(w);
+}
+
+static const char* current_url(WindowContext* w) {
+  if (w->doc && w->doc->url) return w->doc->url;
+  const SessionEntry* e = session_entry(w, w->history_index);
+  return e ? e->url : nullptr;
 }
 
 void doc_command(WindowContext* w, int id) {
@@ -264,8 +267,11 @@ void doc_command(WindowContext* w, int id) {
     case CMD_SELECT_ALL:
       if (in_edit) SendMessageA(edit, EM_SETSEL, 0, -1); else docview_select_all(w);
       return;
-    case CMD_BACK: go_history(w, 1); return;
-    case CMD_FORWARD: go_history(w, -1); return;
+    case CMD_BACK: go_history(w, true); return;
+    case CMD_FORWARD: go_history(w, false); return;
+    case CMD_LOAD_IMAGES:
+      if (w->doc && w->doc->images_missing && BusyLevel(w) < 2) images_load_missing(w);
+      return;
     case CMD_HOME: {
       char home[1100], fallback[1100];
       home_page_url(home, sizeof home, false);
@@ -276,12 +282,11 @@ void doc_command(WindowContext* w, int id) {
       return;
     }
     case CMD_RELOAD: {
-      const char* cur = history_current(w);
-      if (!cur && w->doc) cur = w->doc->url;
-      if (!cur) return;
+      // The history entry carries a form's POST data; a document outside it reloads by URL.
+      if (session_reload(w) == 0 || !w->doc || !w->doc->url) return;
       char copy[2048];
-      snprintf(copy, sizeof copy, "%s", cur);
-      load_url(w, copy, false, false, true, false, nullptr, nullptr);
+      snprintf(copy, sizeof copy, "%s", w->doc->url);
+      load_url(w, copy, false, false, true, true, nullptr, nullptr);
       return;
     }
     case CMD_CLONE_WINDOW:
@@ -292,7 +297,7 @@ void doc_command(WindowContext* w, int id) {
       }
       return;
     case CMD_SET_HOME_PAGE: {
-      const char* url = w->doc && w->doc->url ? w->doc->url : history_current(w);
+      const char* url = current_url(w);
       if (!url) return;
       snprintf(g_prefs.home_page, sizeof g_prefs.home_page, "%s", url);
       prefs_save();
@@ -686,22 +691,6 @@ static void document_shown(WindowContext* w) {
   toolbar_refresh(w);
 }
 
-static void record_visit(WindowContext* w, const char* url, const char* title, time_t when, bool session) {
-  (void)title;
-  (void)when;
-  if (session) history_record(w, url);
-}
-
-static void session_add(WindowContext* w, const char* url, int method, const char* post) {
-  (void)method;
-  (void)post;
-  history_record(w, url);
-}
-
-static void layout_reformat_hook(WindowContext* w) {
-  if (on_screen(w)) docview_reformat(w);
-}
-
 static void document_changed(WindowContext* w) {
   if (!on_screen(w)) return;
   UpdateTitle(w);
@@ -725,16 +714,13 @@ void ui_install_hooks() {
   g_status_hooks.changed = status_changed_hook;
   g_load_hooks.kiosk_mode = load_kiosk;
   g_load_hooks.urlbar_show = urlbar_show;
-  g_load_hooks.record_visit = record_visit;
   g_load_hooks.window_on_screen = on_screen;
   g_load_hooks.document_shown = document_shown;
   g_load_hooks.document_reshow = document_shown;
   g_load_hooks.buttons_refresh = buttons_refresh;
-  g_html_hooks.layout_reformat = layout_reformat_hook;
   g_html_hooks.scroll_to_element = scroll_to_element;
   g_html_hooks.window_document_changed = document_changed;
   g_html_hooks.window_title_changed = title_changed;
-  g_html_hooks.session_history_add = session_add;
 }
 
 // The preferences step: the engine's registries first, so reading the file

@@ -19,6 +19,8 @@
 #include "protocols/load_request.h"
 #include "resource.h"
 #include "history/global_history.h"
+#include "history/session_history.h"
+#include "images/colour_win32.h"
 #include "ui/ui_win32.h"
 
 const char kProgram[] = "Orrery";
@@ -106,7 +108,7 @@ void Plan_close(WindowContext* w) {
     request_free(w->doc_request);
     request_free(w->image_request);
     request_free(w->form_request);
-    history_free(w);
+    session_free(w);
     if (w->connection.kind != KEPT_NONE && g_load_hooks.close_kept_connection)
       g_load_hooks.close_kept_connection(w);
   } else {
@@ -331,6 +333,19 @@ static void frame_close(WindowContext* w, HWND hwnd) {
     ExitProgram();
 }
 
+// On palette displays: the program palette into the document area again,
+// and a repaint when the colours moved. False elsewhere.
+static bool realize_program_palette(WindowContext* w) {
+  if (!w || !w->hwnd_doc || !program_palette()) return false;
+  HWND doc = H(w->hwnd_doc);
+  HDC dc = GetDC(doc);
+  if (!dc) return false;
+  bool ok = palette_select(dc);
+  ReleaseDC(doc, dc);
+  InvalidateRect(doc, nullptr, TRUE);
+  return ok;
+}
+
 static LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTA>(lp)->lpCreateParams));
   WindowContext* w = reinterpret_cast<WindowContext*>(GetWindowLongPtrA(hwnd, 0));
@@ -430,6 +445,16 @@ static LRESULT CALLBACK frame_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     }
+    case WM_SYSCOLORCHANGE:
+      // Pictures that show the setting colours follow them (every frame asks; it is cheap).
+      palette_refresh_colours();
+      if (w && w->hwnd_doc) SendMessageA(H(w->hwnd_doc), UM_DOC_SYSCOLOR, 0, 0);
+      break;
+    case WM_QUERYNEWPALETTE:
+      return realize_program_palette(w) ? TRUE : FALSE;
+    case WM_PALETTECHANGED:
+      if (reinterpret_cast<HWND>(wp) != hwnd) realize_program_palette(w);
+      return 0;
     case WM_CLOSE:
       if (w) frame_close(w, hwnd);
       else DestroyWindow(hwnd);
@@ -525,10 +550,9 @@ const char* ui_home_page_setting() { return g_prefs.home_page; }
 
 bool ui_statusbar_font() {
   extern void ui_install_hooks();
-  extern void docview_fonts_release();
   ui_install_hooks();
+  ui_view_install_hooks();
   app_add_cleanup(ui_release);
-  app_add_cleanup(docview_fonts_release);
   HDC dc = GetDC(nullptr);
   int points = g_app.small_screen ? 6 : 8;
   int height = -(points * GetDeviceCaps(dc, LOGPIXELSY) / 72);

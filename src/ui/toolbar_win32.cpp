@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/scheduler.h"
 #include "core/status.h"
+#include "history/session_history.h"
 #include "html/document.h"
 #include "protocols/load_request.h"
 #include "resource.h"
@@ -629,8 +630,8 @@ static void urlbar_fill(WindowContext* w, HWND bar) {
   SetWindowTextA(s->combo, w->doc && w->doc->url ? w->doc->url : "");
   SendMessageA(s->combo, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
   s->edited = 0;  // setting the text above notified an edit
-  if (s->back) SendMessageA(s->back, UM_BTN_ENABLE, history_older(w) && BusyLevel(w) <= 2, 0);
-  if (s->forward) SendMessageA(s->forward, UM_BTN_ENABLE, history_newer(w) && BusyLevel(w) <= 2, 0);
+  if (s->back) SendMessageA(s->back, UM_BTN_ENABLE, session_can_back(w) && BusyLevel(w) <= 2, 0);
+  if (s->forward) SendMessageA(s->forward, UM_BTN_ENABLE, session_can_forward(w) && BusyLevel(w) <= 2, 0);
 }
 
 // Loads what the user typed, only when it was edited.

@@ -93,24 +93,19 @@ void urlbar_restore(WindowContext* w, int previous);
 void urlbar_show(WindowContext* w, const char* url);
 LRESULT CALLBACK gwc_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
-// The document area.
+// The document area. The view fills the layout, drawing and picture hooks
+// with its window services (start-up, before any window).
+void ui_view_install_hooks();
+bool ui_styles_init();
 LRESULT CALLBACK doc_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 HWND docview_create(WindowContext* w, HWND frame);
-void docview_reformat(WindowContext* w);       // format again and redraw
+void docview_reformat(WindowContext* w);       // a document (new or again) to show and format
 void docview_document_changed(WindowContext* w);
 void docview_scroll(WindowContext* w, bool vertical, int code, int thumb);
 void docview_select_all(WindowContext* w);
 bool docview_copy(WindowContext* w);
 bool docview_has_selection(WindowContext* w);
 int docview_popup_menu(WindowContext* w, POINT p);
-
-// Session history kept by the window shell: URLs, newest at index 0.
-bool history_older(WindowContext* w);
-bool history_newer(WindowContext* w);
-void history_record(WindowContext* w, const char* url);
-const char* history_step(WindowContext* w, int delta);  // moves; the URL or null
-const char* history_current(WindowContext* w);
-void history_free(WindowContext* w);
 
 // Commands and dialogs.
 void menu_init_frame(WindowContext* w, HMENU menu);
