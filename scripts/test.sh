@@ -51,6 +51,13 @@ for f in native win32; do
   count "$build/$f.test.log"
 done
 
+# A picture of the browser on its start page, kept with the test results.
+if "$top/tests/screenshot.sh" "$build" "$build/artifacts/browser.png" >"$build/screenshot.log" 2>&1; then
+  echo "screenshot: $build/artifacts/browser.png"
+else
+  echo "screenshot: not taken (see $build/screenshot.log)"
+fi
+
 echo "== fuzz (${fuzz_seconds}s each)"
 fuzzers=$(find "$build/fuzz" -maxdepth 4 -type f -name '*_fuzz' -perm -u+x | sort)
 for fz in $fuzzers; do
