@@ -28,68 +28,10 @@
 #include "protocols/engine.h"
 #include "protocols/load_request.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include "core/app.h"
-#include "resource.h"
-#else
-#include "net/socket_posix.h"
-#endif
-#include "net/connection.h"
 #include "net/socket_table.h"
+#include "protocols/tool_network.h"
 
 namespace {
-
-// How long a load may wait for the network in all before the dump gives up.
-const long kNetworkPatienceMs = 60000;
-long g_waited_ms;
-
-#ifdef _WIN32
-// Winsock's notifications arrive as messages to a window: a hidden one here,
-// as in the program, handing them to the connection layer.
-LRESULT CALLBACK net_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == UM_SOCKET_EVENT && g_socket_event_handler) g_socket_event_handler(wp, lp);
-  else if (msg == UM_HOST_LOOKUP && g_host_lookup_handler) g_host_lookup_handler(wp, lp);
-  else return DefWindowProcA(hwnd, msg, wp, lp);
-  return 0;
-}
-
-void network_start() {
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = net_window_proc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "Orrery_DumpNet";
-  RegisterClassA(&wc);
-  g_app.hidden_window = CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  GetModuleFileNameA(nullptr, g_app.program_dir, sizeof g_app.program_dir);
-  if (char* slash = strrchr(g_app.program_dir, '\\')) *slash = 0;
-  g_app.nt = true;
-  net_sockets_bind(true);
-  socket_waits_clear();
-}
-
-// Waits for the next message and serves every one that is there.
-bool network_wait() {
-  if (g_waited_ms >= kNetworkPatienceMs) return false;
-  DWORD start = GetTickCount();
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-  g_waited_ms += static_cast<long>(GetTickCount() - start);
-  return true;
-}
-#else
-void network_start() {
-  net_sockets_bind(true);
-  socket_waits_clear();
-}
-
-bool network_wait() {
-  if (g_waited_ms >= kNetworkPatienceMs) return false;
-  if (net_posix_pump(100) == 0) g_waited_ms += 100;
-  return true;
-}
-#endif
 
 enum Mode { MODE_TEXT, MODE_ELEMENTS, MODE_SOURCE, MODE_LAYOUT, MODE_IMAGE };
 
@@ -249,7 +191,7 @@ uint8_t* fetch_raw(WindowContext* w, const char* url, size_t* length) {
     frame->status = &status;
     if (task_spawn(fetch_follow_fn, frame, w)) {
       frame = nullptr;  // the task owns it now
-      engine_run_tasks(100000000L, network_wait);
+      engine_run_tasks(100000000L, tool_network_wait);
     }
   }
   if (status == 1 && sink.finished) {
@@ -342,7 +284,7 @@ int main(int argc, char** argv) {
   // every machine and in both builds.
   measure_install_fake(7, 11, 3);
   scheduler_reset();
-  network_start();
+  tool_network_start();
 
   char* url = has_scheme(target) ? strdup(target) : file_url(target);
   WindowContext w{};
@@ -357,7 +299,7 @@ int main(int argc, char** argv) {
     status = dump_image(&w, has_scheme(target) ? url : target, has_scheme(target), image_out);
   } else {
     load_url(&w, url, false, false, false, false, nullptr, nullptr);
-    if (!engine_run_tasks(100000000L, network_wait)) status = -1;
+    if (!engine_run_tasks(100000000L, tool_network_wait)) status = -1;
   }
 
   ByteBuffer* out = bytebuffer_new();

@@ -27,72 +27,14 @@
 #include "protocols/engine.h"
 #include "protocols/load_request.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include "core/app.h"
-#include "resource.h"
-#else
-#include "net/socket_posix.h"
-#endif
+#include "protocols/tool_network.h"
 
 namespace {
 
-// A fetch that makes no progress for this long has failed.
-const long kPatienceMs = 30000;
 // Scheduler steps for one fetch: far more than any fetch takes (long is 32 bits on Win32).
 const long kMaxSteps = 2000000000L;
-long g_idle_ms;
 int g_reports;
 
-#ifdef _WIN32
-LRESULT CALLBACK net_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == UM_SOCKET_EVENT && g_socket_event_handler) g_socket_event_handler(wp, lp);
-  else if (msg == UM_HOST_LOOKUP && g_host_lookup_handler) g_host_lookup_handler(wp, lp);
-  else return DefWindowProcA(hwnd, msg, wp, lp);
-  return 0;
-}
-
-bool network_start() {
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = net_window_proc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "Orrery_BenchNet";
-  RegisterClassA(&wc);
-  g_app.hidden_window = CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  g_app.nt = true;
-  if (!g_app.hidden_window || !net_sockets_bind(true)) return false;
-  socket_waits_clear();
-  return true;
-}
-
-bool network_wait() {
-  if (g_idle_ms >= kPatienceMs) return false;
-  DWORD start = GetTickCount();
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  MSG m;
-  bool any = false;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    DispatchMessageA(&m);
-    any = true;
-  }
-  if (any) g_idle_ms = 0;
-  else g_idle_ms += static_cast<long>(GetTickCount() - start);
-  return true;
-}
-#else
-bool network_start() {
-  if (!net_sockets_bind(true)) return false;
-  socket_waits_clear();
-  return true;
-}
-
-bool network_wait() {
-  if (g_idle_ms >= kPatienceMs) return false;
-  if (net_posix_pump(100) == 0) g_idle_ms += 100;
-  else g_idle_ms = 0;
-  return true;
-}
-#endif
 
 bool report_to_stderr(WindowContext*, const char* line) {
   fprintf(stderr, "http_bench: %s\n", line);
@@ -174,7 +116,7 @@ int main(int argc, char** argv) {
   engine_settings_changed();
   g_constructor_hooks.unknown_writer = counting_writer;
   scheduler_reset();
-  if (!network_start()) {
+  if (!tool_network_start()) {
     fprintf(stderr, "http_bench: no network\n");
     return 1;
   }
@@ -191,16 +133,16 @@ int main(int argc, char** argv) {
   for (long i = 0; ok && i < repeat; i++) {
     std::string u = target;
     if (repeat > 1) u += (strchr(target, '?') ? "&" : "?") + std::to_string(i);
-    g_idle_ms = 0;
+    tool_network_reset_idle();
     if (present) {
       ok = load_url(&w, u.c_str(), false, false, false, false, nullptr, nullptr) == 0;
     } else {
       int before = g_finished;
       ok = download_url(&w, u.c_str(), nullptr, nullptr, 0) != nullptr;
-      if (ok) ok = engine_run_tasks(kMaxSteps, network_wait) && g_finished == before + 1;
+      if (ok) ok = engine_run_tasks(kMaxSteps, tool_network_wait) && g_finished == before + 1;
     }
     if (ok && present) {
-      ok = engine_run_tasks(kMaxSteps, network_wait) && w.doc && w.doc->complete;
+      ok = engine_run_tasks(kMaxSteps, tool_network_wait) && w.doc && w.doc->complete;
       if (ok) cache_free_all(&w);  // keeps memory flat over many pages
     }
     if (ok && g_reports == 0) done++;
