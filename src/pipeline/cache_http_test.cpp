@@ -42,7 +42,11 @@
 #include "protocols/http.h"
 #include "protocols/load_request.h"
 
+#include "net/test_servers.h"
+
 namespace {
+
+using namespace test_servers;
 
 // Mon, 01 Jan 2001 and Tue, 01 Jan 2002, 00:00:00 GMT.
 const time_t kOld = 978307200;
@@ -51,75 +55,10 @@ const char kOldText[] = "Mon, 01 Jan 2001 00:00:00 GMT";
 
 // ---- Servers ----------------------------------------------------------------
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, (sockaddr*)&a, &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, (sockaddr*)&a, sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-// Polls until cond holds, for at most three seconds.
-bool wait_for(const std::function<bool()>& cond) {
-  for (int i = 0; i < 300; i++) {
-    if (cond()) return true;
-    usleep(10000);
-  }
-  return cond();
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!wait_for([&] { return waitpid(pid, nullptr, WNOHANG) == pid; })) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid = 0;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Writes the file and gives it a fixed modification time, so the server's
 // Last-Modified is known to the second.
 void write_file(const std::string& path, const std::string& text, time_t mtime) {
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), 0644);
+  test_servers::write_file(path, text);
   timeval t[2] = {{mtime, 0}, {mtime, 0}};
   utimes(path.c_str(), t);
 }
@@ -174,44 +113,6 @@ void stop_nginx() {
 
 // A peer that accepts one connection, reads the request head, sends the
 // script's reply and closes.
-struct ScriptedPeer {
-  int listener = -1;
-  int port = 0;
-  std::thread thread;
-
-  void start(const std::string& reply) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, (sockaddr*)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(listener, (sockaddr*)&a, &n);
-    port = ntohs(a.sin_port);
-    listen(listener, 1);
-    thread = std::thread([this, reply] {
-      int fd = accept(listener, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string head;
-      char c;
-      while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
-      size_t at = 0;
-      while (at < reply.size()) {
-        ssize_t sent = send(fd, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
-        if (sent <= 0) break;
-        at += (size_t)sent;
-      }
-      close(fd);
-    });
-  }
-  void join() {
-    if (thread.joinable()) thread.join();
-    if (listener >= 0) close(listener);
-    listener = -1;
-  }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
-
 // ---- The client side ----------------------------------------------------------
 
 Recording* g_rec;
@@ -221,14 +122,6 @@ Stream* recording_constructor(WindowContext*, LoadRequest*, void*, FormatId, For
 
 bool ignore_report(WindowContext*, const char*) { return true; }
 
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (readdir(d)) n++;
-  closedir(d);
-  return n;
-}
 
 uint32_t g_clock;
 uint32_t test_now() { return g_clock; }
@@ -577,8 +470,8 @@ TEST_F(CacheHttp, ShortBodyIsNeverCommitted) {
   int stored = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer;
-    peer.start(c.reply);
+    ScriptedServer peer;
+    peer.start_reply(c.reply);
     std::string url = peer.url("/data");
     Load l;
     fetch(l, url);

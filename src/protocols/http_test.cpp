@@ -38,82 +38,13 @@
 #include "protocols/http.h"
 #include "protocols/load_request.h"
 
+#include "net/test_servers.h"
+
 namespace {
 
+using namespace test_servers;
+
 // ---- Servers ----------------------------------------------------------------
-
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, (sockaddr*)&a, sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, (sockaddr*)&a, &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool port_open(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, (sockaddr*)&a, sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-bool wait_port(int port) {
-  for (int i = 0; i < 300; i++) {
-    if (port_open(port)) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 200; i++) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = 0;
-      return;
-    }
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = 0;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), 0644);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string g_dir;
 int g_nginx_port, g_python_port, g_proxy_port;
@@ -194,59 +125,6 @@ void stop_servers() {
 
 // A one-connection-at-a-time scripted peer on its own thread: each accepted
 // connection's request head is recorded and the script answers it.
-struct ScriptedServer {
-  int listener = -1;
-  int port = 0;
-  std::thread thread;
-  std::vector<std::string> requests;
-  int connections = 0;
-
-  // The script gets the connection and its index; it writes and returns.
-  void start(int count, std::function<void(int fd, int index)> script) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, (sockaddr*)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(listener, (sockaddr*)&a, &n);
-    port = ntohs(a.sin_port);
-    listen(listener, 4);
-    thread = std::thread([this, count, script] {
-      for (int i = 0; i < count; i++) {
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
-        int nodelay = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
-        std::string head;
-        char c;
-        while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
-        requests.push_back(head);
-        connections++;
-        script(fd, i);
-        close(fd);
-      }
-    });
-  }
-  void join() {
-    if (thread.joinable()) thread.join();
-    if (listener >= 0) close(listener);
-    listener = -1;
-  }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
-
-void send_all(int fd, const std::string& s) {
-  size_t at = 0;
-  while (at < s.size()) {
-    ssize_t n = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    at += (size_t)n;
-  }
-}
-
 // ---- The client side ----------------------------------------------------------
 
 std::vector<std::string> g_reports;
@@ -269,14 +147,6 @@ Stream* recording_constructor(WindowContext*, LoadRequest*, void*, FormatId inpu
   return new_recording(g_rec);
 }
 
-int open_fds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (readdir(d)) n++;
-  closedir(d);
-  return n;
-}
 
 struct Load {
   Anchor* anchor = nullptr;
