@@ -5,7 +5,7 @@ endif()
 
 # Tests that start gorrery.exe or drive real windows share the desktop, the
 # focus and the settings file in the Windows directory: one at a time.
-foreach(t startup_win32_test ui_win32_test pointer_win32_test)
+foreach(t startup_win32_test ui_win32_test pointer_win32_test browser_win32_test draw_win32_test colour_win32_test)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK desktop)
   endif()

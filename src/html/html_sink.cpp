@@ -328,7 +328,7 @@ void sink_open_element(ElementSink* es, int element, const bool* present, const 
       else if (equals_ignoring_case(clear, "all")) new_element(b, EL_CLEAR_ALL);
       break;
     }
-    case HTML_CAPTION: g_html_hooks.table_caption(b, attr(present, v, HTML_CAPTION_ALIGN)); break;
+    case HTML_CAPTION: apply_pending(s); g_html_hooks.table_caption(b, attr(present, v, HTML_CAPTION_ALIGN)); break;
     case HTML_CENTER: new_element(b, EL_CENTER_BEGIN); break;
     case HTML_CITE:
     case HTML_DFN:
@@ -420,17 +420,22 @@ void sink_open_element(ElementSink* es, int element, const bool* present, const 
                                      attr(present, v, HTML_SELECT_SIZE));
       break;
     case HTML_TABLE:
+      // A style change still waiting (a heading's end) belongs before the
+      // table, not inside its first cell with text.
+      apply_pending(s);
       g_html_hooks.table_begin(b, present[HTML_TABLE_BORDER] ? (v[HTML_TABLE_BORDER] ? v[HTML_TABLE_BORDER] : "") : nullptr,
                                attr(present, v, HTML_TABLE_BORDERSTYLE));
       break;
     case HTML_TD:
     case HTML_TH:
+      apply_pending(s);
       // TD and TH share their attribute numbers.
       g_html_hooks.table_cell(b, element == HTML_TH, attr(present, v, HTML_TD_ALIGN),
                               attr(present, v, HTML_TD_COLSPAN), attr(present, v, HTML_TD_ROWSPAN),
                               attr(present, v, HTML_TD_VALIGN));
       break;
     case HTML_TR:
+      apply_pending(s);
       g_html_hooks.table_row(b, attr(present, v, HTML_TR_ALIGN), attr(present, v, HTML_TR_VALIGN));
       break;
     case HTML_TEXTAREA:

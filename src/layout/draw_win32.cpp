@@ -94,9 +94,32 @@ COLORREF link_border_colour(const Document* doc, const Element* e) {
   return (e->flags & ELF_VISITED) ? doc->vlink_colour : doc->link_colour;
 }
 
+// Draws count bytes of text at (x, y), each glyph advanced by the width the
+// extent functions give: left to itself the system may place glyphs at
+// other advances than it reports when measuring, and a run then overlaps
+// the next one or leaves a gap before it. Double-byte text keeps the
+// system's placement (its advances are not one per byte).
+void text_out(HDC dc, int x, int y, UINT options, const RECT* rect, const char* text, int count) {
+  if (count <= 0) return;
+  enum { SMALL = 256 };
+  INT small[SMALL];
+  INT* dx = count <= SMALL ? small : static_cast<INT*>(malloc(sizeof(INT) * static_cast<size_t>(count)));
+  SIZE size;
+  bool placed = dx && GetTextCharset(dc) != SHIFTJIS_CHARSET &&
+                GetTextExtentExPointA(dc, text, count, 0, nullptr, dx, &size);
+  if (placed) {
+    // Cumulative extents to advances.
+    for (int k = count - 1; k > 0; k--) dx[k] -= dx[k - 1];
+  }
+  ExtTextOutA(dc, x, y, options, rect, text, static_cast<UINT>(count), placed ? dx : nullptr);
+  if (dx != small) free(dx);
+}
+
+// The font the layout measured the element in: its own, else the system
+// font (never the one the previous element left selected).
 void select_element_font(HDC dc, Document* doc, Element* e) {
   const FontRecord* f = element_font(doc, e);
-  if (f && f->handle) SelectObject(dc, static_cast<HFONT>(f->handle));
+  SelectObject(dc, f && f->handle ? static_cast<HGDIOBJ>(f->handle) : GetStockObject(SYSTEM_FONT));
 }
 
 void draw_rule(HDC dc, WindowContext* w, const Element* e) {
@@ -129,8 +152,8 @@ void draw_element(WindowContext* w, HDC dc, int32_t i, int printing) {
     case EL_TEXT: {
       select_element_font(dc, doc, e);
       text_colour(dc, e, doc);
-      ExtTextOutA(dc, e->box.left - w->scroll_x, e->box.top - w->scroll_y, 0, nullptr, element_text(doc, e),
-                  static_cast<UINT>(e->text_length), nullptr);
+      text_out(dc, e->box.left - w->scroll_x, e->box.top - w->scroll_y, 0, nullptr, element_text(doc, e),
+               static_cast<int>(e->text_length));
       break;
     }
     case EL_IMAGE:
@@ -336,8 +359,8 @@ void draw_image(WindowContext* w, int32_t index, int printing) {
   text_colour(dc, e, doc);
   int old_mode = SetBkMode(dc, TRANSPARENT);
   RECT clip = win_rect(box);
-  ExtTextOutA(dc, box.left + 2 * b, box.top + 2 * b, ETO_CLIPPED, &clip, element_text(doc, e),
-              static_cast<UINT>(e->text_length), nullptr);
+  text_out(dc, box.left + 2 * b, box.top + 2 * b, ETO_CLIPPED, &clip, element_text(doc, e),
+           static_cast<int>(e->text_length));
   SetBkMode(dc, old_mode);
   if (old_font) SelectObject(dc, old_font);
   if (image->status & IMAGE_FAILED) {
@@ -411,8 +434,8 @@ void draw_text_range(WindowContext* w, int32_t index, int32_t first, int32_t las
     old_back = SetBkColor(dc, g_prefs.background_color);
   }
   UINT old_align = SetTextAlign(dc, TA_LEFT | TA_TOP);
-  ExtTextOutA(dc, x - w->scroll_x, e->box.top - w->scroll_y, 0, nullptr, element_text(doc, e) + first,
-              static_cast<UINT>(last - first + 1), nullptr);
+  text_out(dc, x - w->scroll_x, e->box.top - w->scroll_y, 0, nullptr, element_text(doc, e) + first,
+           static_cast<int>(last - first + 1));
   SetTextAlign(dc, old_align);
   SetTextColor(dc, old_text);
   SetBkColor(dc, old_back);

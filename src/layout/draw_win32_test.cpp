@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/preferences.h"
@@ -377,6 +378,153 @@ TEST_F(Paint, LinkColourGivenWithoutVisitedColour) {
   EXPECT_GT(count(doc->elements[fresh].box, RGB(255, 0, 0)), 20);
   EXPECT_GT(count(doc->elements[seen].box, RGB(0, 128, 128)), 20);
   EXPECT_EQ(count(doc->elements[seen].box, RGB(255, 0, 0)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The first text element whose text starts with prefix; -1 when none.
+int32_t text_starting(const Document* doc, const char* prefix) {
+  size_t n = strlen(prefix);
+  for (int32_t i = 0; i >= 0; i = doc->elements[i].next) {
+    const Element* e = &doc->elements[i];
+    if (e->kind == EL_TEXT && e->text_length >= n && memcmp(element_text(doc, e), prefix, n) == 0) return i;
+  }
+  return -1;
+}
+
+// A font made straight from what the text should be set in, not through the
+// cache: the reference the painted pixels are compared with.
+HFONT reference_font(const Document* doc, int slot, int attrs) {
+  FontDesc d;
+  font_describe(&d, font_face(attrs), attrs, font_point_size(slot, attrs, doc->text_size_base),
+                doc->resolution > 0 ? doc->resolution : g_font_settings.screen_resolution, doc->charset);
+  LOGFONTA lf;
+  font_logfont(&d, &lf);
+  return CreateFontIndirectA(&lf);
+}
+
+// Bold runs, a table with header cells after a heading and a paragraph
+// after the table: every text box is as wide as its text in its own font,
+// and what is painted is that text in the font its markup asks for.
+TEST_F(Paint, TextIsMeasuredAndDrawnInTheFontOfItsMarkup) {
+  Document* doc = load(
+      "<h2>Worlds</h2><table border><tr><th></th><th>Planet</th><th>Moons</th></tr>"
+      "<tr><td>x</td><td>Mercury</td><td>0</td></tr></table><hr>"
+      "<p>Type in the <b>URL</b> field; <i>Grand Orrery</i> shows text.</p>");
+  ASSERT_NE(doc, nullptr);
+
+  // (a) Each box is the GDI extent of its text in the element's font.
+  HDC probe = CreateCompatibleDC(nullptr);
+  ASSERT_NE(probe, nullptr);
+  int texts = 0;
+  for (int32_t i = 0; i >= 0; i = doc->elements[i].next) {
+    Element* e = &doc->elements[i];
+    if (e->kind != EL_TEXT || e->text_length == 0) continue;
+    const FontRecord* f = element_font(doc, e);
+    ASSERT_NE(f, nullptr);
+    LOGFONTA lf;
+    ASSERT_EQ(GetObjectA(static_cast<HFONT>(f->handle), sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(lf.lfWeight, (e->attrs & ATTR_BOLD) ? 700 : 400) << i;
+    EXPECT_STREQ(lf.lfFaceName, font_face(e->attrs)) << i;
+    HGDIOBJ old = SelectObject(probe, static_cast<HFONT>(f->handle));
+    SIZE s = {0, 0};
+    GetTextExtentPoint32A(probe, element_text(doc, e), static_cast<int>(e->text_length), &s);
+    SelectObject(probe, old);
+    EXPECT_EQ(e->box.right - e->box.left, s.cx) << "element " << i << " '"
+                                                << std::string(element_text(doc, e), e->text_length) << "'";
+    texts++;
+  }
+  DeleteDC(probe);
+  EXPECT_GE(texts, 10);
+
+  // (b) The pixels of each run are those of its text in the expected font,
+  // and not those of the same text in the font it must not take.
+  struct {
+    const char* text;
+    int attrs;
+    int wrong;
+  } runs[] = {
+      {"Planet", ATTR_BOLD, 0},
+      {"Moons", ATTR_BOLD, 0},
+      {"Mercury", 0, ATTR_BOLD},
+      {"Type in the ", 0, ATTR_HEADER | ATTR_BOLD},
+      {"URL", ATTR_BOLD, 0},
+      {"Grand Orrery", ATTR_ITALIC, ATTR_HEADER | ATTR_BOLD | ATTR_ITALIC},
+      {" shows text.", 0, ATTR_HEADER | ATTR_BOLD},
+  };
+  paint();
+  std::vector<uint32_t> painted(pixels, pixels + kWidth * kHeight);
+  for (const auto& run : runs) {
+    int32_t i = text_starting(doc, run.text);
+    ASSERT_GE(i, 0) << run.text;
+    const Element* e = &doc->elements[i];
+    EXPECT_EQ(e->attrs, run.attrs) << run.text;
+    Rect32 box = e->box;
+    ASSERT_GT(box.right - box.left, 4) << run.text;
+    // Pixels of box that differ from the text drawn alone in attrs' font.
+    auto differing = [&](int attrs) {
+      RECT all = {0, 0, kWidth, kHeight};
+      FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      HFONT font = reference_font(doc, e->size, attrs);
+      HGDIOBJ old = SelectObject(dc, font);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextAlign(dc, TA_LEFT | TA_TOP);
+      SetTextColor(dc, RGB(0, 0, 0));
+      // At the font's own measured advances, as the document is drawn.
+      int n = static_cast<int>(e->text_length);
+      std::vector<INT> dx(n);
+      SIZE size;
+      GetTextExtentExPointA(dc, element_text(doc, e), n, 0, nullptr, dx.data(), &size);
+      for (int k = n - 1; k > 0; k--) dx[k] -= dx[k - 1];
+      ExtTextOutA(dc, box.left, box.top, 0, nullptr, element_text(doc, e), static_cast<UINT>(n), dx.data());
+      SelectObject(dc, old);
+      DeleteObject(font);
+      GdiFlush();
+      int differ = 0;
+      for (int32_t y = box.top; y < box.bottom; y++)
+        for (int32_t x = box.left; x < box.right; x++) differ += pixels[y * kWidth + x] != painted[y * kWidth + x];
+      return differ;
+    };
+    EXPECT_EQ(differing(run.attrs), 0) << run.text;
+    EXPECT_GT(differing(run.wrong), 10) << run.text << ": the wrong font would look different";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Drawn alone, each run's ink ends where its box does: glyphs are placed at
+// the advances the layout measured, so a run never runs into the next one
+// nor leaves a gap before it.
+TEST_F(Paint, GlyphsArePlacedAtTheMeasuredAdvances) {
+  Document* doc = load("<p>Type the address of a document in the field above,<b>URL</b>now</p>"
+                       "<p><font size=2>A smaller run of text set in some other size here</font></p>");
+  ASSERT_NE(doc, nullptr);
+  int checked = 0;
+  for (int32_t i = 0; i >= 0; i = doc->elements[i].next) {
+    const Element* e = &doc->elements[i];
+    if (e->kind != EL_TEXT || e->text_length < 3 || element_text(doc, e)[e->text_length - 1] == ' ') continue;
+    Rect32 box = e->box;
+    ASSERT_LT(box.right + 8, kWidth) << i;
+    RECT all = {0, 0, kWidth, kHeight};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    w.hdc = dc;
+    draw_text_range(&w, i, 0, -1, 0);
+    w.hdc = nullptr;
+    GdiFlush();
+    int32_t ink_right = -1;
+    for (int32_t y = box.top; y < box.bottom; y++)
+      for (int32_t x = 0; x < kWidth; x++)
+        if (at(x, y) != kWhite && x > ink_right) ink_right = x;
+    std::string text(element_text(doc, e), e->text_length);
+    EXPECT_LE(ink_right + 1, box.right + 2) << text;
+    EXPECT_GE(ink_right + 1, box.right - 3) << text;
+    checked++;
+  }
+  EXPECT_GE(checked, 3);
 }
 
 }  // namespace

@@ -42,10 +42,12 @@ int32_t clamp32(int64_t v) {
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The element's font selected into the builder's device context.
+// The element's font selected into the builder's device context. Without
+// one the system font is taken, as drawing does: whatever the previous
+// element left selected would measure the text in another font.
 const FontRecord* select_element_font(Document* doc, LineBuilder* lb, Element* e) {
   const FontRecord* f = element_font(doc, e);
-  if (f) g_measure.select_font(lb->hdc, f->handle);
+  g_measure.select_font(lb->hdc, f ? f->handle : nullptr);
   return f;
 }
 

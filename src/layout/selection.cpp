@@ -17,17 +17,15 @@ const Element* at(const Document* doc, int32_t i) {
 }
 
 // Selects the element's font into dc for a measurement; elements without a
-// font keep the one already there.
+// font take the system font, as layout and drawing do.
 struct FontScope {
   void* dc;
   void* previous;
   bool selected;
   FontScope(Document* doc, Element* e, void* d) : dc(d), previous(nullptr), selected(false) {
     const FontRecord* f = element_font(doc, e);
-    if (f && f->handle) {
-      previous = g_measure.select_font(dc, f->handle);
-      selected = true;
-    }
+    previous = g_measure.select_font(dc, f ? f->handle : nullptr);
+    selected = previous != nullptr;
   }
   ~FontScope() {
     if (selected) g_measure.select_font(dc, previous);

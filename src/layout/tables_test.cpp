@@ -2,6 +2,7 @@
 // spans and nesting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/window_context.h"
@@ -156,6 +157,42 @@ TEST(TableColumns, Distribution) {
     EXPECT_EQ(col_x[0], 5);
     for (int j = 0; j < 3; j++) EXPECT_EQ(col_x[j + 1] - col_x[j] - 1, c.widths[j]) << c.room << " col " << j;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The attribute bits of the first text element that starts with prefix; -1
+// when there is none.
+int attrs_of(const Document* doc, const char* prefix) {
+  size_t n = strlen(prefix);
+  for (int32_t i = 0; i >= 0; i = doc->elements[i].next) {
+    const Element* e = &doc->elements[i];
+    if (e->kind == EL_TEXT && e->text_length >= n && memcmp(element_text(doc, e), prefix, n) == 0) return e->attrs;
+  }
+  return -1;
+}
+
+// A heading closed just before the table: its end must not reach into the
+// first cell with text (making a header cell plain), and the heading's
+// attributes must not come back after the table.
+TEST_F(TablesTest, HeadingBeforeATableKeepsToItself) {
+  Document* doc = build("<h2>Worlds</h2><table border><tr><th></th><th>Planet</th><th>Moons</th></tr>"
+                        "<tr><td>x</td><td>Mercury</td><td>0</td></tr></table><hr><p>After <i>the</i> table.</p>");
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(attrs_of(doc, "Worlds"), ATTR_HEADER | ATTR_BOLD);
+  EXPECT_EQ(attrs_of(doc, "Planet"), ATTR_BOLD);
+  EXPECT_EQ(attrs_of(doc, "Moons"), ATTR_BOLD);
+  EXPECT_EQ(attrs_of(doc, "Mercury"), 0);
+  EXPECT_EQ(attrs_of(doc, "After"), 0);
+  EXPECT_EQ(attrs_of(doc, "the"), ATTR_ITALIC);
+  EXPECT_EQ(attrs_of(doc, " table."), 0);
+  // The heading's break and space come before the table, not inside a cell.
+  int32_t table = first_table(doc);
+  ASSERT_GE(table, 0);
+  for (int32_t i = doc->elements[table].next; i >= 0 && i != doc->elements[table].table_end; i = doc->elements[i].next)
+    EXPECT_NE(doc->elements[i].kind, EL_VSPACE) << "element " << i;
 }
 
 }  // namespace
