@@ -11,6 +11,12 @@
 #   /empty            204                          /missing.html  404
 #   /slow/big.txt     128 KB, sent at 64 KB/s      /echo     the request head as received (then closes)
 #   /conn             "connection N request M": nginx's connection serial and its request count
+#   /links.html       a page whose first link leads to /pictures/index.html
+#   /cached.html      a small page for the disk-cache runs
+#   /pictures/index.html  four 96 x 96 pictures on one line, under /pictures/img/ (sent
+#                     at 1 KB/s each): interlaced.gif, transparent.gif, progressive.jpg,
+#                     bitmap.xbm; their pixels in DIR/expected/*.ppm, bitmap.pbm (magenta
+#                     is the transparent colour)
 # Keep-alive is on; the access log (DIR/access.log) starts each line with the
 # connection serial.
 set -euo pipefail
@@ -43,6 +49,69 @@ EOF
     printf 'line %05d of the slow file ...\n' "$i"
     i=$((i + 1))
   done >"$www/slow/big.txt"
+  write_pictures "$1"
+}
+
+# Pages and pictures for whole-browser tests. Each picture's left half is two
+# solid blocks (the top one a colour found nowhere else on the page, to find
+# the picture by); the GIFs' and the XBM's right halves are noise, so their
+# data is large enough to arrive over several seconds with rows in order.
+# The pixels are also written as PPM/PBM for the tests to compare with.
+write_pictures() {
+  local dir=$1 www=$1/www
+  mkdir -p "$www/pictures/img" "$dir/expected"
+  cat >"$www/links.html" <<'EOF'
+<html><head><title>Link page</title></head>
+<body><a href="/pictures/index.html">TO THE PICTURES TO THE PICTURES</a>
+<p>A page with a link on it.</p>
+</body></html>
+EOF
+  cat >"$www/cached.html" <<'EOF'
+<html><head><title>Cached page</title></head>
+<body><p>Kept in the disk cache.</p></body></html>
+EOF
+  cat >"$www/pictures/index.html" <<'EOF'
+<html><head><title>Picture page</title></head>
+<body bgcolor="#C0FFC0"><img src="img/interlaced.gif" width=96 height=96> <img src="img/transparent.gif" width=96 height=96> <img src="img/progressive.jpg" width=96 height=96> <img src="img/bitmap.xbm" width=96 height=96>
+<p>Four pictures.</p>
+</body></html>
+EOF
+  /usr/bin/python3 - "$dir/expected" <<'PY'
+import sys
+out = sys.argv[1]
+W = H = 96
+# No noise colour is a block colour, the page background or a link colour.
+noise = [0x000000, 0x404040, 0x808080, 0xC0C0C0, 0xFFFFFF, 0x800000, 0x008000, 0x000080,
+         0x808000, 0xC00000, 0x00C000, 0x0000C0, 0xC0C000, 0xC000C0, 0x00C0C0, 0x604020]
+seed = 12345
+def rand():
+    global seed
+    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+    return seed >> 16
+def ppm(name, top, bottom, right):
+    data = bytearray()
+    for y in range(H):
+        for x in range(W):
+            c = (top if y < H // 2 else bottom) if x < W // 2 else right(x, y)
+            data += bytes(((c >> 16) & 255, (c >> 8) & 255, c & 255))
+    with open(f"{out}/{name}.ppm", "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (W, H) + data)
+ppm("interlaced", 0xFF0000, 0x00FF00, lambda x, y: noise[rand() % 16])
+ppm("transparent", 0x8000FF, 0xFF00FF, lambda x, y: noise[rand() % 16])
+ppm("progressive", 0xFF8000, 0x0080FF, lambda x, y: 0xFFFF00 if y < H // 2 else 0x800040)
+rows = []
+for y in range(H):
+    bits = [(1 if y < H // 2 else 0) if x < W // 2 else rand() & 1 for x in range(W)]
+    rows.append(bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, W, 8)))
+with open(f"{out}/bitmap.pbm", "wb") as f:
+    f.write(b"P4\n%d %d\n" % (W, H) + b"".join(rows))
+PY
+  local e=$dir/expected img=$www/pictures/img
+  # ImageMagick by its own path: the picture tools must be the real ones.
+  /usr/bin/convert "$e/interlaced.ppm" -interlace GIF "$img/interlaced.gif"
+  /usr/bin/convert "$e/transparent.ppm" -transparent '#FF00FF' "$img/transparent.gif"
+  cjpeg -quality 90 -progressive "$e/progressive.ppm" >"$img/progressive.jpg"
+  /usr/bin/convert "$e/bitmap.pbm" "$img/bitmap.xbm"
 }
 
 write_config() {
@@ -65,7 +134,8 @@ http {
   keepalive_timeout 30;
   keepalive_requests 100000;
   sendfile on;
-  types { text/html html; text/plain txt; application/octet-stream bin; }
+  types { text/html html; text/plain txt; application/octet-stream bin;
+          image/gif gif; image/jpeg jpg; image/x-xbitmap xbm; }
   default_type application/octet-stream;
   server {
     listen 127.0.0.1:$port;
@@ -76,6 +146,7 @@ http {
     location = /moved-conn { return 302 /conn; }
     location = /empty { return 204; }
     location /slow/ { limit_rate 64k; }
+    location /pictures/img/ { limit_rate 1k; }
   }
 }
 EOF

@@ -252,9 +252,15 @@ static void xbm_finish(Stream* stream) {
     s->buffer[s->received] = 0;
     result = xbm_parse(s->window, s->buffer, &bits, &width, &height);
   }
-  if (result == 0)
+  if (result == 0) {
     s->target.publish(s->target.context, bits, width, height, nullptr, -1, IMAGE_MONO);
-  else
+    // The whole picture is there at once: progressive display draws it now,
+    // as it draws the last rows of the other decoders.
+    if (s->target.progress) {
+      ImageProgress p = {0, height, 0};
+      s->target.progress(s->target.context, &p);
+    }
+  } else
     s->target.publish(s->target.context, nullptr, 0, IMAGE_FAILED, nullptr, -1, 0);
   xbm_free(s);
 }

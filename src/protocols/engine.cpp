@@ -38,6 +38,13 @@ void request_info(LoadRequest* req, DocRequestInfo* out) {
   out->content_length = req->content_length > 0 ? req->content_length : 0;
 }
 
+// A document shown again from the window's memory: links visited since it
+// was made are drawn as visited.
+void cache_show(WindowContext* w, Document* doc, const char* fragment) {
+  mark_visited_links(doc);
+  cache_show_document(w, doc, fragment);
+}
+
 void cache_discard(WindowContext* w, Document* doc, bool /*images*/) {
   cache_drop_document(w, doc);
 }
@@ -89,7 +96,7 @@ void engine_init() {
   g_listing_sink_new = listing_sink;
   g_load_hooks.cache_find = cache_find_document;
   g_load_hooks.cache_discard = cache_discard;
-  g_load_hooks.cache_show = cache_show_document;
+  g_load_hooks.cache_show = cache_show;
   layout_install_hooks();
   g_html_hooks.settings = settings_from_prefs;
   local_file_register();
