@@ -18,22 +18,14 @@
 
 #include "resource.h"
 
+#include "program_driver_win32.h"
+
 namespace {
+
+using namespace program_driver;
 
 // ------------------------------------------------------------ files, paths
 
-std::string windows_path(const char* unix_path) {
-  std::string p = unix_path;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-std::string exe_path() {
-  const char* bin = getenv("ORRERY_BINARY_DIR");
-  return windows_path(bin ? bin : ".") + "\\gorrery.exe";
-}
 
 bool file_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -207,92 +199,9 @@ struct Settings {
 
 // ------------------------------------------------------------ the program
 
-struct Running {
-  PROCESS_INFORMATION pi = {};
-  bool start(const std::string& args) {
-    std::string cmd = "\"" + exe_path() + "\" " + args;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  }
-  bool ours(HWND h) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(h, &pid);
-    return pid == pi.dwProcessId;
-  }
-  HWND find(const char* cls, const char* title, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-      HWND h = nullptr;
-      while ((h = FindWindowExA(nullptr, h, cls, title)))
-        if (ours(h)) return h;
-      Sleep(20);
-    }
-    return nullptr;
-  }
-  // Closing while pictures still arrive makes the program ask whether to
-  // exit; the answer here is Yes.
-  DWORD close_and_wait(HWND frame, int ms) {
-    PostMessageA(frame, WM_CLOSE, 0, 0);
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-      }
-      if (HWND question = find("#32770", nullptr, 0)) PostMessageA(question, WM_COMMAND, IDYES, 0);
-    }
-    TerminateProcess(pi.hProcess, 99);
-    return 0xdead;
-  }
-  ~Running() {
-    if (pi.hProcess) {
-      TerminateProcess(pi.hProcess, 98);
-      WaitForSingleObject(pi.hProcess, 5000);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  }
-};
 
-std::string title_of(HWND h) {
-  char t[512] = "";
-  GetWindowTextA(h, t, sizeof t);
-  return t;
-}
 
-// The caption changes once the title has been read; the load ends a little
-// later, and until then the window takes no navigation: the pause only lets
-// it settle, nothing is concluded from it.
-bool wait_title(HWND frame, const std::string& part, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (title_of(frame).find(part) != std::string::npos) {
-      Sleep(400);
-      return true;
-    }
-    Sleep(20);
-  }
-  return false;
-}
 
-struct Search {
-  const char* cls;
-  HWND found;
-};
-
-BOOL CALLBACK match_class(HWND h, LPARAM lp) {
-  Search* s = reinterpret_cast<Search*>(lp);
-  char c[64];
-  GetClassNameA(h, c, sizeof c);
-  if (lstrcmpiA(c, s->cls) != 0) return TRUE;
-  s->found = h;
-  return FALSE;
-}
-
-HWND child_of_class(HWND parent, const char* cls) {
-  Search s = {cls, nullptr};
-  EnumChildWindows(parent, match_class, reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
 
 std::string errors_text(Running& app) {
   char text[2048] = "";

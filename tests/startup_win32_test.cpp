@@ -7,75 +7,25 @@
 #include <cstring>
 #include <string>
 
+#include "program_driver_win32.h"
+
 namespace {
 
-// Unix paths from the build reach Windows calls through drive Z:.
-std::string windows_path(const char* unix_path) {
-  std::string p = unix_path;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
+using namespace program_driver;
 
-std::string exe_path() {
-  const char* bin = getenv("ORRERY_BINARY_DIR");
-  return windows_path(bin ? bin : ".") + "\\gorrery.exe";
-}
 
-struct Running {
-  PROCESS_INFORMATION pi = {};
-  bool start(const std::string& args) {
-    std::string cmd = "\"" + exe_path() + "\" " + args;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  }
-  HWND find(const char* cls, int ms) {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        HWND h = nullptr;
-      while ((h = FindWindowExA(nullptr, h, cls, nullptr))) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        if (pid == pi.dwProcessId) return h;
-      }
-      Sleep(20);
-    }
-    return nullptr;
-  }
-  // Waits for the first frame to show its start page, so no load task is
-  // left running (closing the program then would rightly ask first).
+// The program with what these tests wait for.
+struct Program : Running {
+  // Waits for the first frame to show its start page.
   bool wait_idle(int ms) {
     for (int waited = 0; waited < ms; waited += 20) {
-      HWND frame = find("Orrery_Frame", 0);
+      HWND frame = find("Orrery_Frame", nullptr, 0);
       char title[256] = "";
       if (frame) GetWindowTextA(frame, title, sizeof title);
       if (frame && strchr(title, '[') && !strstr(title, "No Document")) return true;
       Sleep(20);
     }
     return false;
-  }
-  // Waits for the program to end. A load may still be running when the
-  // window is closed; the program then asks whether to exit, and the answer
-  // here is Yes.
-  DWORD wait_exit(int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-      }
-      if (HWND question = find("#32770", 0)) PostMessageA(question, WM_COMMAND, IDYES, 0);
-    }
-    TerminateProcess(pi.hProcess, 99);
-    return 0xdead;
-  }
-  ~Running() {
-    if (pi.hProcess) {
-      TerminateProcess(pi.hProcess, 98);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
   }
 };
 
@@ -108,25 +58,25 @@ void write_file(const std::string& path, const std::string& text) {
 }  // namespace
 
 TEST(Startup, HiddenWindowStandsAndClosingItEndsTheProgram) {
-  Running app;
+  Program app;
   ASSERT_TRUE(app.start("-nosplash"));
-  HWND hidden = app.find("Orrery_Hidden", 10000);
+  HWND hidden = app.find("Orrery_Hidden", nullptr, 10000);
   ASSERT_NE(hidden, nullptr);
-  EXPECT_EQ(app.find("Orrery_Splash", 200), nullptr);
+  EXPECT_EQ(app.find("Orrery_Splash", nullptr, 200), nullptr);
   ASSERT_TRUE(app.wait_idle(10000));
   PostMessageA(hidden, WM_CLOSE, 0, 0);
-  EXPECT_EQ(app.wait_exit(10000), 0u);
+  EXPECT_EQ(app.wait_exit(10000, true), 0u);
 }
 
 TEST(Startup, SplashShowsUnlessAsked) {
-  Running app;
+  Program app;
   ASSERT_TRUE(app.start(""));
-  EXPECT_NE(app.find("Orrery_Splash", 5000), nullptr);
-  HWND hidden = app.find("Orrery_Hidden", 10000);
+  EXPECT_NE(app.find("Orrery_Splash", nullptr, 5000), nullptr);
+  HWND hidden = app.find("Orrery_Hidden", nullptr, 10000);
   ASSERT_NE(hidden, nullptr);
   ASSERT_TRUE(app.wait_idle(10000));
   PostMessageA(hidden, WM_CLOSE, 0, 0);
-  EXPECT_EQ(app.wait_exit(10000), 0u);
+  EXPECT_EQ(app.wait_exit(10000, true), 0u);
 }
 
 TEST(Startup, SettingsFileIsCopiedOnceFromTheProgramDirectory) {
@@ -139,13 +89,13 @@ TEST(Startup, SettingsFileIsCopiedOnceFromTheProgramDirectory) {
   DeleteFileA(ini.c_str());
 
   for (int run = 0; run < 2; run++) {
-    Running app;
+    Program app;
     ASSERT_TRUE(app.start("-nosplash -local"));
-    HWND hidden = app.find("Orrery_Hidden", 10000);
+    HWND hidden = app.find("Orrery_Hidden", nullptr, 10000);
     ASSERT_NE(hidden, nullptr);
     ASSERT_TRUE(app.wait_idle(10000));
     PostMessageA(hidden, WM_CLOSE, 0, 0);
-    EXPECT_EQ(app.wait_exit(10000), 0u);
+    EXPECT_EQ(app.wait_exit(10000, true), 0u);
     if (run == 0) {
       // The copy is the shipped file (the program adds its own sections to it).
       EXPECT_EQ(read_file(ini).rfind("[Main]\r\nShipped=1\r\n", 0), 0u);

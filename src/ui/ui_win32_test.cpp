@@ -11,20 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/program_driver_win32.h"
+
 namespace {
 
-std::string windows_path(const char* unix_path) {
-  std::string p = unix_path;
-  if (!p.empty() && p[0] == '/') p = "Z:" + p;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
+using namespace program_driver;
 
-std::string exe_path() {
-  const char* bin = getenv("ORRERY_BINARY_DIR");
-  return windows_path(bin ? bin : ".") + "\\gorrery.exe";
-}
 
 // A folder of pages for this run; the first link sits at the top left.
 struct Pages {
@@ -114,84 +106,9 @@ struct Pages {
   }
 };
 
-struct Running {
-  PROCESS_INFORMATION pi = {};
-  bool start(const std::string& args) {
-    std::string cmd = "\"" + exe_path() + "\" " + args;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  }
-  bool ours(HWND h) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(h, &pid);
-    return pid == pi.dwProcessId;
-  }
-  HWND find(const char* cls, const char* title, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-      HWND h = nullptr;
-      while ((h = FindWindowExA(nullptr, h, cls, title)))
-        if (ours(h)) return h;
-      Sleep(20);
-    }
-    return nullptr;
-  }
-  DWORD wait_exit(int ms) {
-    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
-      TerminateProcess(pi.hProcess, 99);
-      return 0xdead;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return code;
-  }
-  ~Running() {
-    if (pi.hProcess) {
-      TerminateProcess(pi.hProcess, 98);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  }
-};
 
-std::string title_of(HWND h) {
-  char t[512] = "";
-  GetWindowTextA(h, t, sizeof t);
-  return t;
-}
 
-// The caption changes as soon as the title has been read; the load ends a
-// little later, and until then the window takes no navigation.
-bool wait_title(HWND frame, const std::string& part, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (title_of(frame).find(part) != std::string::npos) {
-      Sleep(400);
-      return true;
-    }
-    Sleep(20);
-  }
-  return false;
-}
 
-struct Search {
-  const char* cls;
-  HWND found;
-};
-
-BOOL CALLBACK match_class(HWND h, LPARAM lp) {
-  Search* s = reinterpret_cast<Search*>(lp);
-  char c[64];
-  GetClassNameA(h, c, sizeof c);
-  if (lstrcmpiA(c, s->cls) != 0) return TRUE;
-  s->found = h;
-  return FALSE;
-}
-
-HWND child_of_class(HWND parent, const char* cls) {
-  Search s = {cls, nullptr};
-  EnumChildWindows(parent, match_class, reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
 
 // The document window's client area as 32-bit pixels, read off the screen.
 struct Capture {
@@ -415,7 +332,9 @@ TEST_F(Browser, PicturesTableSelectionAndHistory) {
   // ORRERY_PIXELS); without one the checks of what is drawn are left out.
   Capture c;
   bool pixels = c.take(doc);
-  if (getenv("ORRERY_PIXELS")) ASSERT_TRUE(pixels) << "the document window cannot be read";
+  if (getenv("ORRERY_PIXELS")) {
+    ASSERT_TRUE(pixels) << "the document window cannot be read";
+  }
   if (pixels) {
     // 40 x 30 pixels each, drawn 1:1 (the green one was sized by the page).
     EXPECT_TRUE(wait_pixels(doc, 0xFF0000, 40 * 30, 10000, &c)) << c.count(0xFF0000);
@@ -464,7 +383,9 @@ TEST_F(Browser, PicturesTableSelectionAndHistory) {
   EXPECT_NE(title_of(frame).find("Page One"), std::string::npos);
   PostMessageA(frame, WM_COMMAND, 21, 0);
   ASSERT_TRUE(wait_title(frame, "Pictures", 10000)) << title_of(frame);
-  if (pixels) EXPECT_TRUE(wait_pixels(doc, 0xFF0000, 40 * 30, 10000, &c));
+  if (pixels) {
+    EXPECT_TRUE(wait_pixels(doc, 0xFF0000, 40 * 30, 10000, &c));
+  }
   PostMessageA(frame, WM_COMMAND, 21, 0);  // nothing newer: stays
   Sleep(300);
   EXPECT_NE(title_of(frame).find("Pictures"), std::string::npos);
