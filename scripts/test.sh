@@ -16,6 +16,9 @@ for f in native win32 fuzz; do
 done
 
 "$top/scripts/wine-server.sh" start
+# The prefix with Wine's X11 driver, for the runs under Xvfb (pixel tests,
+# the screenshot): made before the tests, not by the first of them.
+"$top/scripts/wine-prefix.sh" "$build/wine-x11" x11
 trap '"$top/scripts/wine-server.sh" stop' EXIT
 
 # Servers for the Win32 tests, which cannot start Unix programs under Wine:

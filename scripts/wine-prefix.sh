@@ -35,4 +35,7 @@ fonts="$prefix/drive_c/windows/Fonts"
 mkdir -p "$fonts"
 cp -f /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
 cp -f /usr/share/fonts/truetype/liberation/*.ttf "$fonts/" 2>/dev/null || true
+# The server that set the prefix up has no display; a program started
+# under Xvfb while it lingers could not create windows. End it now.
+wineserver -k </dev/null >/dev/null 2>&1 || true
 echo "$version" >"$prefix/.orrery-ready"

@@ -10,3 +10,10 @@ foreach(t startup_win32_test ui_win32_test pointer_win32_test browser_win32_test
     set_tests_properties(${t} PROPERTIES RESOURCE_LOCK desktop)
   endif()
 endforeach()
+
+# The runs under Xvfb share the X11 prefix, whose server each run ends.
+foreach(t ui_win32_pixels_test browser_win32_pixels_test)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES RESOURCE_LOCK x11_prefix)
+  endif()
+endforeach()

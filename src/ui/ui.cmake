@@ -45,7 +45,7 @@ if(WIN32)
     find_program(ORRERY_XVFB_RUN xvfb-run)
     if(ORRERY_XVFB_RUN AND NOT ORRERY_FUZZ AND NOT ORRERY_BENCH)
       add_test(NAME ui_win32_pixels_test
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_x11.sh ${CMAKE_BINARY_DIR}/wine-x11
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_x11.sh ${CMAKE_BINARY_DIR}/../wine-x11
                 $<TARGET_FILE:ui_win32_test> --gtest_filter=Browser.Pictures*)
       set_tests_properties(ui_win32_pixels_test PROPERTIES TIMEOUT 180
         ENVIRONMENT "ORRERY_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORRERY_BINARY_DIR=${CMAKE_BINARY_DIR}")
