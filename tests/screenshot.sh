@@ -14,12 +14,15 @@ exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   "$TOP"/scripts/wine-prefix.sh "$ORRERY_WINEPREFIX" x11 || exit 1
   "$TOP"/scripts/wine-run "$EXE" -local -nosplash &
   # The start page is shown once its title is in the caption.
+  shown=0
   for i in $(seq 1 150); do
-    xdotool search --name "Welcome to Grand Orrery" >/dev/null 2>&1 && break
+    xdotool search --name "Welcome to Grand Orrery" >/dev/null 2>&1 && { shown=1; break; }
     sleep 0.2
   done
-  sleep 1  # the pictures of the page are drawn after the text
-  import -window root "$OUT"
-  status=$?
+  status=1
+  if [ "$shown" = 1 ]; then
+    sleep 1  # the pictures of the page are drawn after the text
+    import -window root "$OUT" && status=0
+  fi
   WINEPREFIX=$ORRERY_WINEPREFIX wineserver -k </dev/null >/dev/null 2>&1
   exit $status'
