@@ -31,6 +31,7 @@ Document* document_new(const char* url) {
 
 void document_free(Document* doc) {
   if (!doc) return;
+  if (g_html_hooks.document_freed) g_html_hooks.document_freed(doc);
   for (int32_t i = 0; i < doc->element_count; i++) {
     Element* e = &doc->elements[i];
     if (e->image) g_html_hooks.image_drop_user(e->image, doc, i);

@@ -119,4 +119,5 @@ HtmlHooks g_html_hooks = {
     no_builder,
     no_builder,
     no_tables_free,
+    nullptr,
 };

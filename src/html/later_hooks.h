@@ -115,6 +115,10 @@ struct HtmlHooks {
   void (*table_row_end)(DocBuilder* b);
   void (*table_end)(DocBuilder* b);
   void (*tables_free)(Document* doc);
+
+  // A document is about to be freed: whoever keeps notes by its address
+  // (the drawing code's top element) forgets them. May be null.
+  void (*document_freed)(const Document* doc);
 };
 
 extern HtmlHooks g_html_hooks;

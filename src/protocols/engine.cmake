@@ -1,6 +1,6 @@
 # The wiring between the portable subsystems, and orrery-dump, the engine's
 # command-line face: a URL or path through the real load pipeline.
-orrery_library(engine SOURCES engine.cpp DEPS protocols http net pipeline_local pipeline pipeline_cache history images_inline html layout config)
+orrery_library(engine SOURCES engine.cpp DEPS protocols http net pipeline_local pipeline pipeline_cache history images_inline html layout layout_select config)
 if(NOT ORRERY_FUZZ)
   # The console tools reach the network through tool_network_*.cpp.
   if(WIN32)

@@ -11,6 +11,7 @@
 #include "html/html_sink.h"
 #include "html/later_hooks.h"
 #include "images/inline_images.h"
+#include "layout/draw.h"
 #include "layout/fonts.h"
 #include "layout/layout.h"
 #include "pipeline/disk_cache.h"
@@ -99,6 +100,7 @@ void engine_init() {
   g_load_hooks.cache_show = cache_show;
   layout_install_hooks();
   g_html_hooks.settings = settings_from_prefs;
+  g_html_hooks.document_freed = draw_forget_document;
   local_file_register();
   http_register();
   disk_cache_install_hooks();

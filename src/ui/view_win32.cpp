@@ -365,8 +365,6 @@ void docview_reformat(WindowContext* w) {
   if (!v) return;
   if (v->shown != w->doc) {
     pointer_cancel(w);
-    // Drawing may remember an earlier document freed at this address.
-    if (w->doc) draw_forget_document(w->doc);
     v->shown = w->doc;
     v->doc_width = v->doc_height = v->margin_top = 0;
     if (w->doc && w->doc->line_count > 0) {
