@@ -2,7 +2,8 @@
 #
 #   orrery_library(name SOURCES ... [DEPS ...])        portable code: both builds
 #   orrery_win32_library(name SOURCES ... [DEPS ...])  Win32-only code: the win32 build
-#   orrery_test(name SOURCES ... [DEPS ...] [WIN32_ONLY] [NATIVE_ONLY] [TIMEOUT s])
+#   orrery_test(name SOURCES ... [DEPS ...] [WIN32_ONLY] [NATIVE_ONLY] [TIMEOUT s] [LOCK resource])
+#     LOCK: tests naming the same resource never run at the same time
 #   orrery_fuzzer(name SOURCES ... [DEPS ...])          libFuzzer target (fuzz build only)
 #   orrery_benchmark(name SOURCES ... [DEPS ...])       benchmark program (bench build only)
 #
@@ -64,7 +65,7 @@ function(orrery_win32_library name)
 endfunction()
 
 function(orrery_test name)
-  cmake_parse_arguments(A "WIN32_ONLY;NATIVE_ONLY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "WIN32_ONLY;NATIVE_ONLY" "TIMEOUT;LOCK" "SOURCES;DEPS" ${ARGN})
   if(ORRERY_FUZZ OR ORRERY_BENCH OR (A_WIN32_ONLY AND NOT WIN32) OR (A_NATIVE_ONLY AND WIN32))
     return()
   endif()
@@ -80,6 +81,9 @@ function(orrery_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "ORRERY_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORRERY_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(A_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_LOCK})
+  endif()
 endfunction()
 
 function(orrery_fuzzer name)

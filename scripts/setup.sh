@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   dpkg-dev nasm
   libjpeg-turbo-progs gifsicle imagemagick netpbm python3-pil
-  nginx-light libnginx-mod-http-echo tinyproxy socat
+  nginx-light libnginx-mod-http-echo tinyproxy socat curl
 )
 
 missing=()

@@ -1,7 +1,7 @@
 # The whole browser (gorrery.exe) against the nginx that tests/servers.sh
 # starts outside (ORRERY_NGINX_PORT); skipped when it is not running.
 if(TARGET gorrery)
-  orrery_test(browser_win32_test SOURCES browser_win32_test.cpp WIN32_ONLY TIMEOUT 300)
+  orrery_test(browser_win32_test SOURCES browser_win32_test.cpp WIN32_ONLY TIMEOUT 300 LOCK desktop)
 endif()
 if(TARGET browser_win32_test)
   add_dependencies(browser_win32_test gorrery)
@@ -14,7 +14,7 @@ if(TARGET browser_win32_test)
     add_test(NAME browser_win32_pixels_test
       COMMAND ${CMAKE_SOURCE_DIR}/src/ui/run_x11.sh ${CMAKE_BINARY_DIR}/../wine-x11
               $<TARGET_FILE:browser_win32_test> --gtest_filter=Nginx.Pictures*:Nginx.Visited*)
-    set_tests_properties(browser_win32_pixels_test PROPERTIES TIMEOUT 300
+    set_tests_properties(browser_win32_pixels_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK x11_prefix
       ENVIRONMENT "ORRERY_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORRERY_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endif()

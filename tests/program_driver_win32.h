@@ -3,8 +3,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace program_driver {
 
@@ -115,5 +117,67 @@ inline HWND child_of_class(HWND parent, const char* cls) {
   EnumChildWindows(parent, match_class, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
+
+// The document window's client area, read off the screen (a window's bits
+// stay in the process that owns it; only a display driver has a screen).
+struct Capture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
+  bool take(HWND hwnd) {
+    RECT rc;
+    if (!GetClientRect(hwnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return false;
+    width = rc.right;
+    height = rc.bottom;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(mem, dib);
+    POINT origin = {0, 0};
+    ClientToScreen(hwnd, &origin);
+    HDC desktop = GetDC(nullptr);
+    bool ok = desktop && dib && mem && BitBlt(mem, 0, 0, width, height, desktop, origin.x, origin.y, SRCCOPY);
+    if (desktop) ReleaseDC(nullptr, desktop);
+    GdiFlush();
+    pixels.clear();
+    if (ok) pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + width * height);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(dib);
+    return ok;
+  }
+  uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0xFF000000;  // no colour of ours
+    return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF;
+  }
+  int count(uint32_t rgb) const {
+    int n = 0;
+    for (uint32_t p : pixels) n += (p & 0xFFFFFF) == rgb;
+    return n;
+  }
+  // The first pixel in reading order within `tolerance` of a colour.
+  bool find(uint32_t rgb, int tolerance, POINT* where) const {
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+        if (close_to(at(x, y), rgb, tolerance)) {
+          where->x = x;
+          where->y = y;
+          return true;
+        }
+    return false;
+  }
+  static bool close_to(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift <= 16; shift += 8) {
+      int d = static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255);
+      if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace program_driver

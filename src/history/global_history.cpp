@@ -23,8 +23,6 @@ void (*g_history_changed)();
 
 namespace {
 
-const LocalFs* fs() { return g_local_fs ? g_local_fs : local_fs_platform(); }
-
 StrTab* g_table;        // URL -> title, data: time of the last visit
 bool g_loading;
 char* g_path;           // the file read at start-up, written at exit
@@ -87,18 +85,6 @@ char* html_escape(const char* text) {
   return out;
 }
 
-bool write_text(void* f, const char* text) {
-  const char* p = text;
-  while (*p) {
-    const char* nl = strchr(p, '\n');
-    size_t n = nl ? (size_t)(nl - p) : strlen(p);
-    if (n && fs()->write(f, p, n) != (long)n) return false;
-    if (!nl) break;
-    if (fs()->write(f, "\r\n", 2) != 2) return false;
-    p = nl + 1;
-  }
-  return true;
-}
 
 // ------------------------------------------------------------ the reader
 
@@ -311,16 +297,16 @@ void history_free() {
 // ------------------------------------------------------------ the file
 
 int history_write(const char* path, int days) {
-  if (!path || !fs()->create || !fs()->rename) return HISTORY_ERR_IO;
+  if (!path || !local_fs()->create || !local_fs()->rename) return HISTORY_ERR_IO;
   history_sort();
   size_t pn = strlen(path);
   char* temp = (char*)malloc(pn + 5);
   if (!temp) return HISTORY_ERR_IO;
   memcpy(temp, path, pn);
   memcpy(temp + pn, ".new", 5);
-  void* f = fs()->create(temp);
-  bool ok = f && write_text(f, load_text(MSG_HISTORY_TITLE)) &&
-            write_text(f, load_text(MSG_HISTORY_HEADING));
+  void* f = local_fs()->create(temp);
+  bool ok = f && local_fs_write_text(f, load_text(MSG_HISTORY_TITLE)) &&
+            local_fs_write_text(f, load_text(MSG_HISTORY_HEADING));
   time_t now = g_history_now();
   for (int i = 0; ok && days != 0 && i < history_count(); i++) {
     const char* url = nullptr;
@@ -334,7 +320,7 @@ int history_write(const char* path, int days) {
     char* line = u && t ? (char*)malloc(n) : nullptr;
     if (line) {
       snprintf(line, n, "<a href=\"%s\" name=\"%lu\">%s</a><p>\n", u, (unsigned long)(uint32_t)when, t);
-      ok = write_text(f, line);
+      ok = local_fs_write_text(f, line);
     } else {
       ok = false;  // out of memory: better the old file than a shorter one
     }
@@ -342,9 +328,9 @@ int history_write(const char* path, int days) {
     free(u);
     free(t);
   }
-  if (f && fs()->close_written(f) < 0) ok = false;
-  if (ok) ok = fs()->rename(temp, path) == 0;
-  if (!ok && f) fs()->remove(temp);
+  if (f && local_fs()->close_written(f) < 0) ok = false;
+  if (ok) ok = local_fs()->rename(temp, path) == 0;
+  if (!ok && f) local_fs()->remove(temp);
   free(temp);
   return ok ? HISTORY_OK : HISTORY_ERR_IO;
 }
@@ -384,9 +370,9 @@ void history_load(const char* path) {
   free(g_path);
   g_path = dup_text(path);
   // A missing file (the first run) is an empty history, not an error.
-  void* probe = fs()->open(path);
+  void* probe = local_fs()->open(path);
   if (!probe) return;
-  fs()->close(probe);
+  local_fs()->close(probe);
   char* tail = path_to_url(path);
   if (!tail) return;
   const char* t = tail[0] == '/' ? tail + 1 : tail;

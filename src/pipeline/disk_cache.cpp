@@ -26,8 +26,6 @@ static const char kCopyPrefix[] = "gtr";
 
 namespace {
 
-const LocalFs* fs() { return g_local_fs ? g_local_fs : local_fs_platform(); }
-
 char* dup_text(const char* s) {
   if (!s) return nullptr;
   size_t n = strlen(s) + 1;
@@ -192,28 +190,28 @@ bool path_is_in(const char* path, const char* dir) {
 
 // Length of the file at path; -1 when it cannot be opened, -2 unknown.
 long file_length(const char* path) {
-  void* f = fs()->open(path);
+  void* f = local_fs()->open(path);
   if (!f) return -1;
-  long n = fs()->length(f);
-  fs()->close(f);
+  long n = local_fs()->length(f);
+  local_fs()->close(f);
   return n < 0 ? -2 : n;
 }
 
 void remove_file(const char* path) {
-  if (path && fs()->remove) fs()->remove(path);
+  if (path && local_fs()->remove) local_fs()->remove(path);
 }
 
 // The whole file in a new block, with a terminator; null when it cannot be read.
 char* read_whole(const char* path, size_t* length) {
-  void* f = fs()->open(path);
+  void* f = local_fs()->open(path);
   if (!f) return nullptr;
   ByteBuffer b{};
   char block[LOCAL_BLOCK];
   long n;
   bool ok = true;
-  while ((n = fs()->read(f, block, sizeof block)) > 0)
+  while ((n = local_fs()->read(f, block, sizeof block)) > 0)
     if (bytebuffer_append(&b, block, (size_t)n) < 0) ok = false;
-  fs()->close(f);
+  local_fs()->close(f);
   if (n < 0 || !ok || bytebuffer_append_byte(&b, 0) < 0) {
     bytebuffer_free(&b);
     return nullptr;
@@ -317,11 +315,11 @@ void read_index(const char* path, bool main_cache) {
 
 // Creates every missing directory along dir (which ends in '\').
 void make_directories(char* dir) {
-  if (!fs()->make_directory) return;
+  if (!local_fs()->make_directory) return;
   for (char* p = dir; *p; p++) {
     if (*p != '\\' || p == dir || p[-1] == ':') continue;
     *p = 0;
-    if (!fs()->is_directory(dir)) fs()->make_directory(dir);
+    if (!local_fs()->is_directory(dir)) local_fs()->make_directory(dir);
     *p = '\\';
   }
 }
@@ -342,8 +340,8 @@ void settle_directory(const char* setting) {
     g.dir[n] = '\\';
     g.dir[n + 1] = 0;
   }
-  if (!fs()->is_directory(g.dir)) make_directories(g.dir);
-  if (!fs()->is_directory(g.dir)) g.dir[0] = 0;
+  if (!local_fs()->is_directory(g.dir)) make_directories(g.dir);
+  if (!local_fs()->is_directory(g.dir)) g.dir[0] = 0;
 }
 
 struct SectionPairs {
@@ -443,19 +441,6 @@ void release_all() {
   macros_clear(&g.cache_macros);
 }
 
-// Writes text to f with each '\n' as CR LF, as a text-mode file gets it.
-bool write_text(void* f, const char* text) {
-  const char* p = text;
-  while (*p) {
-    const char* nl = strchr(p, '\n');
-    size_t n = nl ? (size_t)(nl - p) : strlen(p);
-    if (n && fs()->write(f, p, n) != (long)n) return false;
-    if (!nl) break;
-    if (fs()->write(f, "\r\n", 2) != 2) return false;
-    p = nl + 1;
-  }
-  return true;
-}
 
 bool is_copy_name(const char* name) {
   size_t n = strlen(name);
@@ -472,16 +457,16 @@ bool named_by_entry(const char* path) {
 
 void delete_strays() {
   if (!g.dir[0]) return;
-  void* d = fs()->dir_open(g.dir);
+  void* d = local_fs()->dir_open(g.dir);
   if (!d) return;
   LocalDirEntry de;
-  while (fs()->dir_next(d, &de)) {
+  while (local_fs()->dir_next(d, &de)) {
     if (de.kind == LOCAL_KIND_DIRECTORY || !is_copy_name(de.name)) continue;
     char* path = join(g.dir, de.name);
     if (path && !named_by_entry(path)) remove_file(path);
     free(path);
   }
-  fs()->dir_close(d);
+  local_fs()->dir_close(d);
 }
 
 }  // namespace
@@ -669,10 +654,10 @@ void cache_init() {
 }
 
 int cache_write_index() {
-  if (!g.dir[0] || !fs()->create || !fs()->rename) return CACHE_ERR_IO;
+  if (!g.dir[0] || !local_fs()->create || !local_fs()->rename) return CACHE_ERR_IO;
   char* temp = join(g.dir, kIndexTemp);
   char* final_path = join(g.dir, kIndexName);
-  void* f = temp && final_path ? fs()->create(temp) : nullptr;
+  void* f = temp && final_path ? local_fs()->create(temp) : nullptr;
   bool ok = f != nullptr;
   char line[CACHE_LINE_MAX * 3 + 64];
   size_t dn = strlen(g.dir);
@@ -685,10 +670,10 @@ int cache_write_index() {
     // directory can be moved.
     const char* p = path_is_in(e->path, g.dir) ? e->path + dn : e->path;
     int n = cache_format_line(line, sizeof line, url, e, p);
-    if (n > 0) ok = write_text(f, line);
+    if (n > 0) ok = local_fs_write_text(f, line);
   }
-  if (f && fs()->close_written(f) < 0) ok = false;
-  if (ok) ok = fs()->rename(temp, final_path) == 0;
+  if (f && local_fs()->close_written(f) < 0) ok = false;
+  if (ok) ok = local_fs()->rename(temp, final_path) == 0;
   if (!ok && temp) remove_file(temp);
   free(temp);
   free(final_path);
@@ -920,13 +905,13 @@ void cache_entry_free(CacheEntry* e) {
 }
 
 CacheEntry* cache_begin_copy(const char* url, FormatId type, long content_length) {
-  if (!g.enabled || !g.dir[0] || !url || !fs()->temp_file) return nullptr;
+  if (!g.enabled || !g.dir[0] || !url || !local_fs()->temp_file) return nullptr;
   CacheEntry* old = cache_lookup(url);
   if (old && !old->main) return nullptr;
   uint32_t n = content_length > 0 ? (uint32_t)content_length : 0;
   if (cache_make_room(n) != CACHE_OK) return nullptr;
   char path[LOCAL_PATH_MAX + 1];
-  if (fs()->temp_file(g.dir, kCopyPrefix, path, sizeof path) < 0) return nullptr;
+  if (local_fs()->temp_file(g.dir, kCopyPrefix, path, sizeof path) < 0) return nullptr;
   CacheEntry* e = (CacheEntry*)calloc(1, sizeof(CacheEntry));
   char* p = dup_text(path);
   if (!e || !p) {
@@ -956,14 +941,14 @@ struct CacheWriter {
 };
 
 void writer_abandon_file(CacheWriter* c) {
-  if (c->file) fs()->close_written(c->file);
+  if (c->file) local_fs()->close_written(c->file);
   c->file = nullptr;
   remove_file(c->entry ? c->entry->path : nullptr);
 }
 
 void writer_save(CacheWriter* c, const char* bytes, size_t n) {
   if (!c->file || !n) return;
-  if (fs()->write(c->file, bytes, n) != (long)n) {
+  if (local_fs()->write(c->file, bytes, n) != (long)n) {
     writer_abandon_file(c);
     return;
   }
@@ -1014,7 +999,7 @@ void cw_finish(Stream* s) {
   CacheWriter* c = (CacheWriter*)s;
   Stream* inner = c->inner;
   if (c->file) {
-    bool ok = fs()->close_written(c->file) == 0;
+    bool ok = local_fs()->close_written(c->file) == 0;
     c->file = nullptr;
     // A body cut short of its announced length is not the document.
     if (c->expected > 0 && c->written < c->expected) ok = false;
@@ -1047,13 +1032,13 @@ int32_t cw_prepare(WindowContext* w, int32_t state, void** data) {
 }  // namespace
 
 Stream* new_cache_writer(Stream* stream, CacheEntry* entry, const char* url, long expected) {
-  if (!stream || !entry || !url || !fs()->create) {
+  if (!stream || !entry || !url || !local_fs()->create) {
     cache_entry_free(entry);
     return nullptr;
   }
   CacheWriter* c = (CacheWriter*)g_pipeline_calloc(1, sizeof(CacheWriter));
   char* u = dup_text(url);
-  void* file = c && u ? fs()->create(entry->path) : nullptr;
+  void* file = c && u ? local_fs()->create(entry->path) : nullptr;
   if (!file) {
     free(c);
     free(u);

@@ -27,7 +27,20 @@ static void report_failure(WindowContext* w, LoadRequest* req, int id, const cha
 const LocalFs* g_local_fs;
 ElementSink* (*g_listing_sink_new)(WindowContext* w, LoadRequest* req);
 
-static const LocalFs* fs() { return g_local_fs ? g_local_fs : local_fs_platform(); }
+const LocalFs* local_fs() { return g_local_fs ? g_local_fs : local_fs_platform(); }
+
+bool local_fs_write_text(void* f, const char* text) {
+  const char* p = text;
+  while (*p) {
+    const char* nl = strchr(p, '\n');
+    size_t n = nl ? (size_t)(nl - p) : strlen(p);
+    if (n && local_fs()->write(f, p, n) != (long)n) return false;
+    if (!nl) break;
+    if (local_fs()->write(f, "\r\n", 2) != 2) return false;
+    p = nl + 1;
+  }
+  return true;
+}
 
 // --- stdio file operations ---
 
@@ -174,7 +187,7 @@ int list_directory(WindowContext* w, LoadRequest* req, const char* path) {
   size_t n = strlen(dir);
   if (n && dir[n - 1] == '/') dir[n - 1] = 0;
 
-  void* d = fs()->dir_open(dir);
+  void* d = local_fs()->dir_open(dir);
   if (!d) {
     sink->cls->cancel(sink, STREAM_CANCEL_FAILED);
     return LOAD_FAILED;
@@ -182,12 +195,12 @@ int list_directory(WindowContext* w, LoadRequest* req, const char* path) {
   NameList names = {};
   LocalDirEntry e;
   bool ok = true;
-  while (ok && fs()->dir_next(d, &e) == 1) {
+  while (ok && local_fs()->dir_next(d, &e) == 1) {
     e.name[LOCAL_NAME_MAX] = 0;
     if (!e.name[0] || strcmp(e.name, ".") == 0 || strcmp(e.name, "..") == 0) continue;
     ok = names_add(&names, e.name) == 0;
   }
-  fs()->dir_close(d);
+  local_fs()->dir_close(d);
   if (!ok) {
     report_failure(w, req, MSG_NO_MEMORY, nullptr, nullptr);
     names_free(&names);
@@ -232,7 +245,7 @@ struct FileTransfer {
 };
 
 void close_file(FileTransfer* t) {
-  if (t->file) fs()->close(t->file);
+  if (t->file) local_fs()->close(t->file);
   t->file = nullptr;
 }
 
@@ -326,13 +339,13 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
     return STATE_DONE;
   }
 
-  if (!t->cache_mode && fs()->is_directory(path)) {
+  if (!t->cache_mode && local_fs()->is_directory(path)) {
     *t->status = list_directory(w, req, path);
     free(path);
     return STATE_DONE;
   }
 
-  t->file = fs()->open(path);
+  t->file = local_fs()->open(path);
   if (!t->file) {
     free(path);
     free(req->local_file);
@@ -345,7 +358,7 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
     free(req->local_file);
     req->local_file = path;
   }
-  long length = fs()->length(t->file);
+  long length = local_fs()->length(t->file);
   req->content_length = length < 0 ? 0 : (int32_t)length;
 
   Stream* s = make_stream(w, req->content_type, req);
@@ -376,7 +389,7 @@ int32_t open_step(WindowContext* w, FileTransfer* t) {
 
 int32_t read_step(WindowContext* w, FileTransfer* t) {
   char block[LOCAL_BLOCK];
-  long n = fs()->read(t->file, block, sizeof block);
+  long n = local_fs()->read(t->file, block, sizeof block);
   if (n < 0) return end_transfer(t, false);
   if (n == 0) return end_transfer(t, true);
   t->bytes += n;

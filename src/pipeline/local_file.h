@@ -53,6 +53,10 @@ struct LocalFs {
 
 extern const LocalFs* g_local_fs;          // null: the platform's own table
 const LocalFs* local_fs_platform();        // from local_file_posix.cpp / local_file_win32.cpp
+const LocalFs* local_fs();                 // g_local_fs, else the platform's table
+// Writes text to an open file with each '\n' as CR LF, as a text-mode file
+// gets it; false on the first failed write.
+bool local_fs_write_text(void* file, const char* text);
 
 // stdio file operations shared by the bindings; `path` is already the
 // system's form.

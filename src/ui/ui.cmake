@@ -37,7 +37,7 @@ if(WIN32)
     DEPENDS ${ui_start_pages} ${ui_start_art}
     COMMENT "start pages")
 
-  orrery_test(ui_win32_test SOURCES ui_win32_test.cpp WIN32_ONLY TIMEOUT 180)
+  orrery_test(ui_win32_test SOURCES ui_win32_test.cpp WIN32_ONLY TIMEOUT 180 LOCK desktop)
   if(TARGET ui_win32_test)
     add_dependencies(ui_win32_test ui_start_pages)
     # What the document window draws is read off a screen: the same test
@@ -47,7 +47,7 @@ if(WIN32)
       add_test(NAME ui_win32_pixels_test
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_x11.sh ${CMAKE_BINARY_DIR}/../wine-x11
                 $<TARGET_FILE:ui_win32_test> --gtest_filter=Browser.Pictures*)
-      set_tests_properties(ui_win32_pixels_test PROPERTIES TIMEOUT 180
+      set_tests_properties(ui_win32_pixels_test PROPERTIES TIMEOUT 180 RESOURCE_LOCK x11_prefix
         ENVIRONMENT "ORRERY_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORRERY_BINARY_DIR=${CMAKE_BINARY_DIR}")
     endif()
   endif()

@@ -110,57 +110,6 @@ struct Pages {
 
 
 
-// The document window's client area as 32-bit pixels, read off the screen.
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
-  bool take(HWND hwnd) {
-    RECT rc;
-    if (!GetClientRect(hwnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return false;
-    width = rc.right;
-    height = rc.bottom;
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC mem = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(mem, dib);
-    // Wine keeps a window's bits in the process that owns it: another
-    // program reads them off the screen, which needs a display driver (the
-    // null driver has no screen to read).
-    POINT origin = {0, 0};
-    ClientToScreen(hwnd, &origin);
-    HDC desktop = GetDC(nullptr);
-    bool ok = desktop && dib && mem && BitBlt(mem, 0, 0, width, height, desktop, origin.x, origin.y, SRCCOPY);
-    if (desktop) ReleaseDC(nullptr, desktop);
-    GdiFlush();
-    pixels.clear();
-    if (ok) pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + width * height);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    DeleteObject(dib);
-    return ok;
-  }
-  int count(uint32_t rgb) const {
-    int n = 0;
-    for (uint32_t p : pixels) n += (p & 0xFFFFFF) == rgb;
-    return n;
-  }
-  // The first pixel of that colour in reading order.
-  bool find(uint32_t rgb, POINT* at) const {
-    for (size_t i = 0; i < pixels.size(); i++)
-      if ((pixels[i] & 0xFFFFFF) == rgb) {
-        at->x = static_cast<int>(i % width);
-        at->y = static_cast<int>(i / width);
-        return true;
-      }
-    return false;
-  }
-};
 
 // Waits until the window shows at least n pixels of a colour.
 bool wait_pixels(HWND hwnd, uint32_t rgb, int n, int ms, Capture* c) {
@@ -190,7 +139,7 @@ const uint32_t kLinkBlue = 0x0000FF;
 void click_first_link(HWND doc) {
   Capture c;
   POINT at = {30, 27};
-  if (c.take(doc) && c.find(kLinkBlue, &at)) at.x += 2;
+  if (c.take(doc) && c.find(kLinkBlue, 0, &at)) at.x += 2;
   PostMessageA(doc, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y + 2));
   PostMessageA(doc, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y + 2));
 }
@@ -341,8 +290,8 @@ TEST_F(Browser, PicturesTableSelectionAndHistory) {
     EXPECT_TRUE(wait_pixels(doc, 0x00FF00, 40 * 30, 10000, &c)) << c.count(0x00FF00);
     EXPECT_LE(c.count(0xFF0000), 40 * 30);
     POINT red = {}, green = {};
-    EXPECT_TRUE(c.find(0xFF0000, &red));
-    EXPECT_TRUE(c.find(0x00FF00, &green));
+    EXPECT_TRUE(c.find(0xFF0000, 0, &red));
+    EXPECT_TRUE(c.find(0x00FF00, 0, &green));
     EXPECT_GT(green.y, red.y + 30) << "the second row lies below the first";
     EXPECT_EQ(green.x, red.x) << "one column holds both pictures";
     // Dark pixels: text and the table's borders.
